@@ -1,0 +1,495 @@
+#!/usr/bin/env python3
+"""What one call of evotrak costs a run: the module against plain Python and Cython on identical work.
+
+    python bench/run.py              # everything below, about two minutes
+    python bench/run.py --quick      # fewer rounds and calls, for a smoke run
+    python bench/run.py --callgrind  # also instructions per call under valgrind (slow, repeatable)
+
+Implementations, all called as ``evotrak(ValueSet, "best", False, ax, 120)`` (the window of 50
+generations drawn on a target passed back in, as in a run):
+  module  evokit.evotrak.evotrak
+  python  bench/evotrak_py.py
+  cython  the same file compiled by Cython in a temporary directory (built here, needs Cython and
+          setuptools from PyPI)
+  floor   a Cython function that does only what every implementation must do on the fakes: the
+          attribute reads, the calls, the three rcParams stores, the item reads, the inversion, the
+          length and the slice, with every argument made in advance; glue = median - floor median
+
+Each implementation's module globals ``matplotlib``, ``plt`` and ``np`` are rebound to the same
+objects: a matplotlib fake whose ``rcParams`` is a dict, pyplot and axes fakes whose operations are
+compiled no-ops, and for ``np`` either real numpy (ValueSet a 120 by 1 float array) or a stand-in
+whose operations answer with objects made in advance (only the routine's dispatch is timed).
+
+This is not a test and never runs under pytest.
+"""
+
+import os
+
+os.environ.setdefault("MPLBACKEND", "Agg")
+
+import argparse
+import gc
+import itertools
+import json
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import textwrap
+import time
+import types
+import warnings
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+if HERE not in sys.path:
+    sys.path.insert(0, HERE)
+
+PYPLOT_NAMES = ("cla", "plot", "xlabel", "grid", "legend", "scatter", "savefig", "pause", "show")
+AXES_NAMES = ("cla", "plot", "xlabel", "grid", "legend")
+FONTS = ["SimHei", "Microsoft YaHei", "PingFang SC", "Heiti SC", "Noto Sans CJK SC",
+         "Source Han Sans SC", "WenQuanYi Zen Hei", "Arial Unicode MS", "DejaVu Sans"]
+GEN = 120
+LABEL = "best"
+IMPLS = ("module", "python", "cython")
+
+
+# --- building the compiled peers ----------------------------------------------------------------
+
+SETUP = textwrap.dedent("""
+    from setuptools import Extension, setup
+    from Cython.Build import cythonize
+
+    setup(
+        name="evotrak_bench",
+        ext_modules=cythonize(
+            [Extension("evotrak_cy", ["evotrak_cy.py"]),
+             Extension("evotrak_bench_support", ["evotrak_bench_support.pyx"])],
+            compiler_directives={"language_level": 3},
+            quiet=True,
+        ),
+        script_args=["build_ext", "--inplace"],
+    )
+""")
+
+
+def build(build_dir):
+    """Compile bench/evotrak_py.py (as evotrak_cy) and bench/_support.pyx into build_dir."""
+    shutil.copyfile(os.path.join(HERE, "evotrak_py.py"), os.path.join(build_dir, "evotrak_cy.py"))
+    shutil.copyfile(os.path.join(HERE, "_support.pyx"),
+                    os.path.join(build_dir, "evotrak_bench_support.pyx"))
+    with open(os.path.join(build_dir, "setup.py"), "w") as f:
+        f.write(SETUP)
+    proc = subprocess.run([sys.executable, "setup.py"], cwd=build_dir,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if proc.returncode != 0:
+        sys.exit("Cython build failed:\n" + proc.stdout)
+
+
+def load(build_dir):
+    """Import the implementations and the support module; the module is None when not installed."""
+    if build_dir not in sys.path:
+        sys.path.insert(0, build_dir)
+    import evotrak_bench_support as support
+    import evotrak_cy
+    import evotrak_py
+
+    if not evotrak_cy.__file__.endswith((".so", ".pyd")):
+        sys.exit(f"evotrak_cy was not compiled: {evotrak_cy.__file__}")
+    try:
+        import evokit.evotrak as module
+    except ImportError as exc:
+        print(f"evokit.evotrak is not importable ({exc}); timing the peers only\n")
+        module = None
+    return {"module": module, "python": evotrak_py, "cython": evotrak_cy}, support
+
+
+# --- inputs and fakes ---------------------------------------------------------------------------
+
+def namespace(name, support, names):
+    ns = types.ModuleType(name)
+    for attr in names:
+        setattr(ns, attr, getattr(support, attr))
+    return ns
+
+
+def make_setting(variant, support):
+    """The identical objects that every implementation gets: globals, call arguments, floor arguments."""
+    import numpy
+
+    mpl = types.SimpleNamespace(rcParams={})
+    plt = namespace("plt", support, PYPLOT_NAMES)
+    ax = namespace("ax", support, AXES_NAMES)
+    if variant == "numpy":
+        np = numpy
+        values = numpy.linspace(10.0, 1.0, GEN).reshape(GEN, 1)
+    else:
+        np = namespace("numpy", support, ("array", "isnan", "where"))
+        values = support.Rows((GEN, 1), rows=support.Rows((50, 1)))
+        support.configure_standin(tuple(range(GEN - 50, GEN)), support.Mask(), (tuple(range(50)),))
+    call_args = (values, LABEL, False, ax, GEN)
+    floor_args = (values, mpl, plt, ax, np, range, list(FONTS), GEN - 50, GEN, slice(GEN - 50, GEN), LABEL)
+    return {"matplotlib": mpl, "plt": plt, "np": np}, call_args, floor_args
+
+
+def rebind(impls, globals_):
+    for mod in impls.values():
+        if mod is not None:
+            for name, value in globals_.items():
+                setattr(mod, name, value)
+
+
+def make_loop(arity, keywords=()):
+    """A timing loop that calls f with `arity` positional arguments written out, as a user's call is."""
+    params = [f"a{i}" for i in range(arity)]
+    args = ", ".join(params + [f"{k}=k{i}" for i, k in enumerate(keywords)])
+    unpack = ", ".join(params + [f"k{i}" for i in range(len(keywords))])
+    src = (f"def loop(f, args, n):\n"
+           f"    {unpack}, = args\n"
+           f"    rep = repeat(None, n)\n"
+           f"    t0 = ns()\n"
+           f"    for _ in rep:\n"
+           f"        f({args})\n"
+           f"    return ns() - t0\n")
+    scope = {"repeat": itertools.repeat, "ns": time.perf_counter_ns}
+    exec(src, scope)
+    return scope["loop"]
+
+
+# --- timing -------------------------------------------------------------------------------------
+
+def timed_rounds(entries, rounds, calls):
+    """entries: name -> (loop, f, args). Interleaved rounds, order rotated each round; ns per call."""
+    names = list(entries)
+    samples = {name: [] for name in names}
+    for name in names:  # warm-up, also lets the interpreter specialise the loops
+        loop, f, args = entries[name]
+        loop(f, args, max(200, calls // 10))
+    for r in range(rounds):
+        order = names[r % len(names):] + names[:r % len(names)]
+        gc.collect()
+        gc.disable()
+        try:
+            for name in order:
+                loop, f, args = entries[name]
+                samples[name].append(loop(f, args, calls) / calls)
+        finally:
+            gc.enable()
+    return samples
+
+
+def calibrate(loop, f, args, target_ms):
+    n = 200
+    while True:
+        dt = loop(f, args, n)
+        if dt > 2e6 or n > 10 ** 6:
+            return max(1000, int(n * target_ms * 1e6 / dt))
+        n *= 4
+
+
+def ratio(a, b):
+    return a / b if b else float("nan")
+
+
+def verdict(ok):
+    return "PASS" if ok else "MISS"
+
+
+def time_variant(variant, impls, support, args):
+    globals_, call_args, floor_args = make_setting(variant, support)
+    rebind(impls, globals_)
+    loop5, loop11 = make_loop(5), make_loop(11)
+    entries = {name: (loop5, mod.evotrak, call_args) for name, mod in impls.items() if mod is not None}
+    entries["floor"] = (loop11, support.floor, floor_args)
+    calls = calibrate(loop5, impls["python"].evotrak, call_args, args.round_ms)
+    samples = timed_rounds(entries, args.rounds, calls)
+    med = {name: statistics.median(s) for name, s in samples.items()}
+    print(f"\n== {variant} variant: {args.rounds} interleaved rounds of {calls} calls each, ns per call")
+    print(f"   {'':8s} {'median':>9s} {'min':>9s} {'max':>9s} {'glue':>9s}")
+    for name in entries:
+        glue = "" if name == "floor" else f"{med[name] - med['floor']:9.1f}"
+        print(f"   {name:8s} {med[name]:9.1f} {min(samples[name]):9.1f} {max(samples[name]):9.1f} {glue}")
+    return med
+
+
+def report_ratios(variant, med, targets):
+    if "module" not in med:
+        return
+    glue = {name: med[name] - med["floor"] for name in IMPLS if name in med}
+    t_py, t_cy = ratio(med["module"], med["python"]), ratio(med["module"], med["cython"])
+    g_py, g_cy = ratio(glue["module"], glue["python"]), ratio(glue["module"], glue["cython"])
+    print(f"   total  module/python {t_py:5.3f}   module/cython {t_cy:5.3f}")
+    print(f"   glue   module/python {g_py:5.3f}   module/cython {g_cy:5.3f}")
+    if variant == "dispatch":
+        targets.append((f"dispatch: module glue <= 0.5 x python glue   ({g_py:.3f})", g_py <= 0.5))
+        targets.append((f"dispatch: module glue <= 0.7 x cython glue   ({g_cy:.3f})", g_cy <= 0.7))
+    targets.append((f"{variant}: module total below python          ({t_py:.3f})", t_py < 1.0))
+    targets.append((f"{variant}: module total below cython          ({t_cy:.3f})", t_cy < 1.0))
+
+
+# --- memory -------------------------------------------------------------------------------------
+
+def rss_kib():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return -1
+
+
+def blocks_per_call(impls, support, variant, calls):
+    globals_, call_args, _ = make_setting(variant, support)
+    rebind(impls, globals_)
+    loop = make_loop(5)
+    out = {}
+    for name, mod in impls.items():
+        if mod is None:
+            continue
+        loop(mod.evotrak, call_args, 1000)
+        gc.collect()
+        gc.disable()
+        try:
+            before = sys.getallocatedblocks()
+            loop(mod.evotrak, call_args, calls)
+            after = sys.getallocatedblocks()
+        finally:
+            gc.enable()
+        out[name] = (after - before) / calls
+    return out
+
+
+def rss_child(impl, build_dir):
+    """Runs in a fresh process: resident size after 1,000 and after 100,000 calls with fakes."""
+    impls, support = load(build_dir)
+    globals_, call_args, _ = make_setting("numpy", support)
+    rebind(impls, globals_)
+    loop = make_loop(5)
+    f = impls[impl].evotrak
+    loop(f, call_args, 1000)
+    after_1k = rss_kib()
+    loop(f, call_args, 99_000)
+    after_100k = rss_kib()
+    print(json.dumps({"after_1k": after_1k, "after_100k": after_100k}))
+
+
+def run_rss(impls, build_dir):
+    out = {}
+    for name, mod in impls.items():
+        if mod is None:
+            continue
+        proc = subprocess.run([sys.executable, __file__, "--rss-child", name, "--build-dir", build_dir],
+                              stdout=subprocess.PIPE, text=True, check=True)
+        out[name] = json.loads(proc.stdout.strip().splitlines()[-1])
+    return out
+
+
+# --- real matplotlib ----------------------------------------------------------------------------
+
+def real_redraw(impls, args):
+    """Module (and python) dynamic-mode call against the same pyplot calls made directly from Python."""
+    import matplotlib
+    import matplotlib.pyplot as pyplot
+    import numpy
+
+    matplotlib.use("Agg")
+    proxy = types.ModuleType("pyplot_proxy")
+    proxy.__dict__.update({k: v for k, v in vars(pyplot).items() if not k.startswith("__")})
+
+    def pause(interval):
+        pyplot.gcf().canvas.draw()
+
+    proxy.pause = pause
+    rebind(impls, {"matplotlib": matplotlib, "plt": proxy, "np": numpy})
+    values = (numpy.cos(numpy.arange(GEN) / 7.0) / (1 + numpy.arange(GEN))).reshape(GEN, 1)
+    x = numpy.array(range(GEN - 50, GEN))
+    y = values[GEN - 50:GEN]
+
+    def direct(ax):
+        rc = matplotlib.rcParams
+        rc["font.sans-serif"] = ["SimHei", "Microsoft YaHei", "PingFang SC", "Heiti SC", "Noto Sans CJK SC",
+                                 "Source Han Sans SC", "WenQuanYi Zen Hei", "Arial Unicode MS", "DejaVu Sans"]
+        rc["font.family"] = "sans-serif"
+        rc["axes.unicode_minus"] = False
+        ax.cla()
+        ax.plot(x, y, label=LABEL)
+        ax.xlabel("gen")
+        ax.grid(True)
+        ax.legend()
+        proxy.pause(0.1)
+        proxy.show()
+        return ax
+
+    ns = time.perf_counter_ns
+    fns = {"direct": lambda ax: direct(ax)}
+    for name in ("module", "python"):
+        if impls[name] is not None:
+            f = impls[name].evotrak
+            fns[name] = (lambda f: lambda ax: f(values, LABEL, False, ax, GEN))(f)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # show() on Agg warns that it cannot show
+        pyplot.close("all")
+        ax = impls["python"].evotrak(values, LABEL, False)  # the first call of a run: ax None
+        assert ax is proxy
+        for f in fns.values():
+            for _ in range(3):
+                f(ax)
+        names = list(fns)
+        samples = {name: [] for name in names}
+        for r in range(args.real_rounds):
+            order = names[r % len(names):] + names[:r % len(names)]
+            gc.collect()
+            gc.disable()
+            try:
+                for name in order:
+                    f = fns[name]
+                    t0 = ns()
+                    for _ in range(args.real_calls):
+                        f(ax)
+                    samples[name].append((ns() - t0) / args.real_calls)
+            finally:
+                gc.enable()
+        pyplot.close("all")
+    med = {name: statistics.median(s) for name, s in samples.items()}
+    print(f"\n== real matplotlib (Agg, pause draws the canvas): {args.real_rounds} rounds of "
+          f"{args.real_calls} calls, ms per call")
+    for name in names:
+        extra = ""
+        if name != "direct":
+            paired = statistics.median(a / b for a, b in zip(samples[name], samples["direct"]))
+            extra = (f"   adds {100 * (med[name] / med['direct'] - 1):+6.2f}% "
+                     f"(median of per-round ratios {100 * (paired - 1):+6.2f}%)")
+        print(f"   {name:8s} {med[name] / 1e6:8.3f}{extra}")
+    return med
+
+
+# --- instructions per call under callgrind -------------------------------------------------------
+
+def count_child(impl, variant, calls, build_dir):
+    impls, support = load(build_dir)
+    globals_, call_args, floor_args = make_setting(variant, support)
+    rebind(impls, globals_)
+    if impl == "floor":
+        make_loop(11)(support.floor, floor_args, calls)
+    else:
+        make_loop(5)(impls[impl].evotrak, call_args, calls)
+
+
+def callgrind_total(path):
+    with open(path) as f:
+        for line in f:
+            if line.startswith(("summary:", "totals:")):
+                return int(line.split()[1])
+    raise RuntimeError(f"no totals in {path}")
+
+
+def run_callgrind(impls, build_dir, variants, small=1000, large=6000):
+    """Instructions per call: the difference of two runs of different lengths, startup cancelled."""
+    names = [n for n in IMPLS if impls[n] is not None] + ["floor"]
+    jobs = {}
+    for variant in variants:
+        for name in names:
+            for n in (small, large):
+                out = os.path.join(build_dir, f"cg.{variant}.{name}.{n}")
+                cmd = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", sys.executable,
+                       __file__, "--count-child", name, variant, str(n), "--build-dir", build_dir]
+                jobs[(variant, name, n)] = (out, subprocess.Popen(cmd, stdout=subprocess.DEVNULL,
+                                                                  stderr=subprocess.DEVNULL))
+    for (_, _, _), (_, proc) in jobs.items():
+        if proc.wait() != 0:
+            sys.exit("a callgrind run failed")
+    for variant in variants:
+        ir = {name: (callgrind_total(jobs[(variant, name, large)][0])
+                     - callgrind_total(jobs[(variant, name, small)][0])) / (large - small) for name in names}
+        print(f"\n== callgrind, {variant} variant: instructions per call (runs of {large} minus {small} calls)")
+        for name in names:
+            glue = "" if name == "floor" else f"   glue {ir[name] - ir['floor']:8.0f}"
+            print(f"   {name:8s} {ir[name]:8.0f}{glue}")
+        if "module" in ir:
+            g = {n: ir[n] - ir["floor"] for n in IMPLS if n in ir}
+            print(f"   glue module/python {ratio(g['module'], g['python']):5.3f}   "
+                  f"module/cython {ratio(g['module'], g['cython']):5.3f}   "
+                  f"total module/python {ratio(ir['module'], ir['python']):5.3f}   "
+                  f"module/cython {ratio(ir['module'], ir['cython']):5.3f}")
+
+
+# --- main ---------------------------------------------------------------------------------------
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--rounds", type=int, default=25, help="interleaved rounds per variant (>= 15)")
+    p.add_argument("--round-ms", type=float, default=20.0, help="time per implementation per round")
+    p.add_argument("--real-rounds", type=int, default=21)
+    p.add_argument("--real-calls", type=int, default=5)
+    p.add_argument("--quick", action="store_true")
+    p.add_argument("--callgrind", action="store_true", help="also count instructions per call")
+    p.add_argument("--build-dir", help="reuse a build directory (made and kept if missing)")
+    p.add_argument("--rss-child", help=argparse.SUPPRESS)
+    p.add_argument("--count-child", nargs=3, help=argparse.SUPPRESS)
+    args = p.parse_args()
+
+    if args.rss_child:
+        return rss_child(args.rss_child, args.build_dir)
+    if args.count_child:
+        impl, variant, calls = args.count_child
+        return count_child(impl, variant, int(calls), args.build_dir)
+
+    if args.quick:
+        args.rounds, args.round_ms, args.real_rounds, args.real_calls = 15, 5.0, 15, 2
+    args.rounds = max(args.rounds, 15)
+
+    temp = None
+    if args.build_dir:
+        os.makedirs(args.build_dir, exist_ok=True)
+        build_dir = os.path.abspath(args.build_dir)
+    else:
+        build_dir = temp = tempfile.mkdtemp(prefix="evotrak-bench-")
+    try:
+        t0 = time.perf_counter()
+        build(build_dir)
+        print(f"built the Cython peers in {time.perf_counter() - t0:.1f} s ({build_dir})")
+        impls, support = load(build_dir)
+        import Cython
+        print(f"Python {sys.version.split()[0]}, Cython {Cython.__version__}")
+
+        targets = []
+        for variant in ("dispatch", "numpy"):
+            med = time_variant(variant, impls, support, args)
+            report_ratios(variant, med, targets)
+
+        print("\n== memory")
+        for variant in ("dispatch", "numpy"):
+            blocks = blocks_per_call(impls, support, variant, 20_000)
+            print(f"   allocated blocks per positional call, {variant}: "
+                  + "   ".join(f"{name} {b:.4f}" for name, b in blocks.items()))
+            if "module" in blocks:
+                targets.append((f"{variant}: zero blocks per positional call  ({blocks['module']:.4f})",
+                                abs(blocks["module"]) < 0.001))
+        rss = run_rss(impls, build_dir)
+        limit = 64
+        for name, r in rss.items():
+            growth = r["after_100k"] - r["after_1k"]
+            print(f"   resident size, {name:6s}: {r['after_1k']} KiB after 1,000 calls, "
+                  f"{r['after_100k']} KiB after 100,000 ({growth:+d} KiB)")
+            if name == "module":
+                targets.append((f"no growth in resident size ({growth:+d} KiB, limit {limit})", growth < limit))
+
+        med = real_redraw(impls, args)
+        if "module" in med:
+            added = 100 * (med["module"] / med["direct"] - 1)
+            targets.append((f"module adds under 1% to a real redraw ({added:+.2f}%)", added < 1.0))
+
+        if args.callgrind:
+            run_callgrind(impls, build_dir, ("dispatch", "numpy"))
+
+        print("\n== targets")
+        if impls["module"] is None:
+            print("   (module not importable: no targets judged)")
+        for text, ok in targets:
+            print(f"   {verdict(ok)}  {text}")
+    finally:
+        if temp:
+            shutil.rmtree(temp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
