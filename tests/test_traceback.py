@@ -530,19 +530,84 @@ check_works_after_retry()
 print("ok")
 """
 
+PYPLOT_BLOCKED = """
+assert "matplotlib" not in sys.modules
+
+
+class Refusal(ImportError):
+    pass
+
+
+class RefusePyplot:
+    raised = None
+
+    def find_spec(self, name, path=None, target=None):
+        if name == "matplotlib.pyplot":
+            RefusePyplot.raised = Refusal("pyplot refused")
+            raise RefusePyplot.raised
+        return None
+
+
+finder = RefusePyplot()
+sys.meta_path.insert(0, finder)
+try:
+    import evokit.evotrak
+except Refusal as exc:
+    assert exc is RefusePyplot.raised
+    namespace = check_failed_import(exc, 4)
+else:
+    raise AssertionError("import succeeded with pyplot refused")
+
+assert namespace["matplotlib"] is sys.modules["matplotlib"]
+assert "plt" not in namespace and "np" not in namespace
+
+sys.meta_path.remove(finder)
+check_works_after_retry()
+print("ok")
+"""
+
+RANGE_REMOVED = """
+import builtins
+
+saved_range = builtins.range
+del builtins.range
+try:
+    import evokit.evotrak
+except NameError as exc:
+    builtins.range = saved_range
+    assert str(exc) == "name 'range' is not defined", str(exc)
+    namespace = check_failed_import(exc, 1)
+else:
+    builtins.range = saved_range
+    raise AssertionError("import succeeded without range")
+
+# set-up stopped before the imports of the top-level statements
+assert "matplotlib" not in namespace and "plt" not in namespace and "np" not in namespace
+check_works_after_retry()
+print("ok")
+"""
+
 
 @pytest.mark.parametrize(
     "body",
     [
-        pytest.param(NUMPY_BLOCKED, id="5-numpy"),
+        pytest.param(RANGE_REMOVED, id="1-range"),
         pytest.param(MATPLOTLIB_BLOCKED, id="3-matplotlib"),
+        pytest.param(PYPLOT_BLOCKED, id="4-pyplot"),
+        pytest.param(NUMPY_BLOCKED, id="5-numpy"),
     ],
 )
-def test_failed_import_carries_one_init_entry_and_retries(body):
+def test_failed_import_carries_one_init_entry_and_retries(body, tmp_path):
     script = IMPORT_PROLOGUE.format(tests_dir=TESTS_DIR) + textwrap.dedent(body)
     env = dict(os.environ, MPLBACKEND="Agg")
+    # run outside the checkout, so that the installed package is the one imported
     result = subprocess.run(
-        [sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=300
+        [sys.executable, "-c", script],
+        capture_output=True,
+        text=True,
+        env=env,
+        cwd=tmp_path,
+        timeout=300,
     )
     assert result.returncode == 0, result.stdout + result.stderr
     assert result.stdout.splitlines()[-1:] == ["ok"]
