@@ -20,5 +20,5 @@ cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DEVOTRAK_BUILD_TESTS=ON \
   -DCMAKE_BUILD_TYPE=Debug \
   -DPython_EXECUTABLE="$PYTHON"
-cmake --build "$BUILD_DIR"
+cmake --build "$BUILD_DIR" --target evotrak_native_tests
 ctest --test-dir "$BUILD_DIR" --output-on-failure
