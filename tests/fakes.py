@@ -11,6 +11,23 @@ class CallLog(list):
     def names(self):
         return [name for name, _, _ in self]
 
+    def plain(self):
+        """The calls with every numpy array replaced by ``("array", shape, values)``, so logs compare with ==."""
+        return [(name, plain(args), plain(kwargs)) for name, args, kwargs in self]
+
+
+def plain(value):
+    """``value`` with numpy arrays (also inside tuples, lists and dicts) turned into comparable tuples."""
+    if hasattr(value, "__array__") and hasattr(value, "shape") and hasattr(value, "tolist"):
+        return ("array", tuple(value.shape), value.tolist())
+    if isinstance(value, tuple):
+        return tuple(plain(v) for v in value)
+    if isinstance(value, list):
+        return [plain(v) for v in value]
+    if isinstance(value, dict):
+        return {k: plain(v) for k, v in value.items()}
+    return value
+
 
 class Recorder:
     """Answers every attribute in ``names`` with a function that records its call.

@@ -1,0 +1,811 @@
+"""The plotting routine, driven through recording fakes for ``plt``, ``ax`` and ``matplotlib``.
+
+The module globals are rebound for each test (supported behaviour), so the exact calls,
+their arguments and their order are read from the log without drawing or sleeping.
+ValueSet is always a real numpy array unless a test says otherwise.
+"""
+
+import builtins
+
+import matplotlib
+import numpy as np
+import pytest
+
+from fakes import Recorder, RecordingDict, fake_axes, fake_pyplot
+
+FONTS = [
+    "SimHei",
+    "Microsoft YaHei",
+    "PingFang SC",
+    "Heiti SC",
+    "Noto Sans CJK SC",
+    "Source Han Sans SC",
+    "WenQuanYi Zen Hei",
+    "Arial Unicode MS",
+    "DejaVu Sans",
+]
+MSG49 = "error in evotrak: ValueSet must be n*1 numpy array. (ValueSet必须是n行1列的Numpy类型列向量。)"
+MSG52_HEAD = "error in evotrak: The saveFlag must be False when ax is not None. ("
+RC_NAMES = ["rcParams[]"] * 3
+DRAW = ["cla", "plot", "xlabel", "grid", "legend"]
+
+
+def column(rows, nan_except=None):
+    """A rows x 1 float array whose values differ from their row numbers; with ``nan_except`` only
+    those rows hold a value and the others are NaN."""
+    values = 100.0 + 0.5 * np.arange(rows, dtype=float).reshape(rows, 1)
+    if nan_except is not None:
+        keep = np.zeros(rows, dtype=bool)
+        keep[list(nan_except)] = True
+        values[~keep, 0] = np.nan
+    return values
+
+
+def entries(log, name):
+    return [entry for entry in log if entry[0] == name]
+
+
+def the(log, name):
+    found = entries(log, name)
+    assert len(found) == 1, log.names()
+    return found[0]
+
+
+def check_rc_entries(log):
+    (k1, v1), (k2, v2), (k3, v3) = [entry[1] for entry in log[:3]]
+    assert [k1, k2, k3] == ["font.sans-serif", "font.family", "axes.unicode_minus"]
+    assert type(v1) is list and v1 == FONTS
+    assert v2 == "sans-serif" and type(v2) is str
+    assert v3 is False
+
+
+def check_fixed_arguments(log):
+    """The arguments of the calls that take the same arguments on every call."""
+    for name, args, kwargs in log:
+        short = name.split(".")[-1]
+        if short in ("cla", "legend", "show"):
+            assert (args, kwargs) == ((), {}), name
+        elif short == "xlabel":
+            assert (args, kwargs) == (("gen",), {})
+        elif short == "grid":
+            assert kwargs == {} and len(args) == 1 and args[0] is True
+        elif short == "pause":
+            assert kwargs == {} and len(args) == 1 and type(args[0]) is float and args[0] == 0.1
+        elif short == "savefig":
+            assert list(kwargs) == ["dpi"] and type(kwargs["dpi"]) is int and kwargs["dpi"] == 600
+            assert len(args) == 1
+
+
+# --- the call sequence ------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "with_ax, rows, gen, flag, saves",
+    [
+        (False, 5, None, False, False),
+        (False, 5, None, True, True),
+        (False, 5, None, 1, True),
+        (True, 5, None, False, False),
+        (True, 120, 120, False, False),
+        (False, 120, 120, True, True),
+        (True, 120, 120, 0, False),
+        (False, 120, 120, None, False),
+    ],
+)
+def test_call_sequence(mod, log, fake_plt, fake_mpl, fake_ax, with_ax, rows, gen, flag, saves):
+    values = column(rows)
+    target, tag = (fake_ax, "ax") if with_ax else (fake_plt, "plt")
+    result = mod.evotrak(values, "best", flag, fake_ax if with_ax else None, gen, "", "runs/")
+    expected = RC_NAMES + [f"{tag}.{n}" for n in DRAW] + (["plt.savefig"] if saves else []) + ["plt.pause", "plt.show"]
+    assert log.names() == expected
+    assert result is target
+    check_rc_entries(log)
+    check_fixed_arguments(log)
+    (x, y), kwargs = the(log, f"{tag}.plot")[1:]
+    assert kwargs == {"label": "best"}
+    if saves:
+        assert the(log, "plt.savefig")[1] == ("runs/best.png",)
+
+
+# --- the window of 50 generations -------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "rows, gen, xs, first, stop",
+    [
+        (60, None, range(0, 60), 0, 60),
+        (60, 49, range(0, 60), 0, 60),
+        (60, 0, range(0, 60), 0, 60),
+        (60, -5, range(0, 60), 0, 60),
+        (60, 49.5, range(0, 60), 0, 60),
+        (60, 50, range(0, 50), 0, 50),
+        (60, 51, range(1, 51), 1, 51),
+        (60, 60, range(10, 60), 10, 60),
+        (120, 120, range(70, 120), 70, 120),
+        (120, np.int64(120), range(70, 120), 70, 120),
+        (120, 130, range(80, 130), 80, 120),
+        (120, 200, range(150, 200), 150, 120),
+        (0, None, range(0, 0), 0, 0),
+    ],
+)
+def test_window(mod, log, fake_plt, fake_mpl, rows, gen, xs, first, stop):
+    values = column(rows)
+    mod.evotrak(values, "best", False, None, gen)
+    (x, y), kwargs = the(log, "plt.plot")[1:]
+    assert isinstance(x, np.ndarray)
+    assert x.tolist() == list(xs)
+    if len(xs):
+        assert np.issubdtype(x.dtype, np.integer)
+    rows_drawn = max(stop - first, 0)
+    assert y.shape == (rows_drawn, 1)
+    assert np.array_equal(y, values[first:stop])
+    if rows_drawn:
+        assert np.shares_memory(y, values)
+    assert kwargs == {"label": "best"}
+
+
+def test_window_past_the_rows_gives_x_and_y_of_different_lengths(mod, log, fake_plt, fake_mpl):
+    mod.evotrak(column(120), "best", False, None, 130)
+    (x, y) = the(log, "plt.plot")[1]
+    assert len(x) == 50
+    assert len(y) == 40
+
+
+# --- NaN rows ---------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "rows, valued, gen, with_ax, point",
+    [
+        (10, [], None, False, None),
+        (10, [], None, True, None),
+        (120, [], 120, False, None),
+        (10, [0], None, False, 0),
+        (10, [6], None, False, 6),
+        (10, [9], None, True, 9),
+        (120, [100], 120, False, 100),
+        (120, [70], 120, True, 70),
+        (120, [119], 120, False, 119),
+        (120, [30], 120, False, None),  # outside the window: no value drawn, so plot
+        (120, [30, 100], 120, False, 100),  # one inside the window
+        (10, [2, 3], None, False, None),
+        (60, [55], 49, True, 55),  # gen below 50: static mode
+    ],
+)
+def test_nan_rows(mod, log, fake_plt, fake_mpl, fake_ax, rows, valued, gen, with_ax, point):
+    values = column(rows, nan_except=valued)
+    tag = "ax" if with_ax else "plt"
+    result = mod.evotrak(values, "best", False, fake_ax if with_ax else None, gen)
+    assert result is (fake_ax if with_ax else fake_plt)
+    middle = [f"{tag}.cla", "plt.scatter" if point is not None else f"{tag}.plot"] + [f"{tag}.{n}" for n in DRAW[2:]]
+    assert log.names() == RC_NAMES + middle + ["plt.pause", "plt.show"]
+    check_fixed_arguments(log)
+    if point is None:
+        (x, y), kwargs = the(log, f"{tag}.plot")[1:]
+        assert kwargs == {"label": "best"}
+        xs = range(gen - 50, gen) if gen is not None and gen >= 50 else range(rows)
+        assert x.tolist() == list(xs)
+        assert np.array_equal(y, values[xs.start : xs.stop], equal_nan=True)
+    else:
+        (px, py), kwargs = the(log, "plt.scatter")[1:]
+        assert kwargs == {"label": "best"}
+        assert np.ndim(px) == 0 and px == point
+        assert np.shape(py) == (1,)
+        assert py[0] == values[point, 0]
+
+
+def test_all_nan_still_draws_the_line_and_the_legend(mod, log, fake_plt, fake_mpl):
+    values = np.full((8, 1), np.nan)
+    mod.evotrak(values, "best", False)
+    (x, y) = the(log, "plt.plot")[1]
+    assert x.tolist() == list(range(8))
+    assert np.isnan(y).all() and y.shape == (8, 1)
+    assert "plt.legend" in log.names()
+
+
+def test_single_point_goes_through_plt_even_when_plt_is_not_the_target(mod, log, fake_plt, fake_mpl, fake_ax):
+    values = column(120, nan_except=[100])
+    mod.evotrak(values, "best", False, fake_ax, 120)
+    assert "ax.plot" not in log.names() and "plt.plot" not in log.names()
+    assert [n for n in log.names() if n.startswith("plt.")] == ["plt.scatter", "plt.pause", "plt.show"]
+
+
+# --- the three settings -----------------------------------------------------
+
+
+def test_settings_in_order_with_a_new_font_list_every_call(mod, log, fake_plt, fake_mpl):
+    values = column(5)
+    mod.evotrak(values, "best", False)
+    mod.evotrak(values, "best", False)
+    sets = entries(log, "rcParams[]")
+    assert [entry[1][0] for entry in sets] == ["font.sans-serif", "font.family", "axes.unicode_minus"] * 2
+    first, second = sets[0][1][1], sets[3][1][1]
+    assert first == FONTS and second == FONTS
+    assert first is not second
+    assert fake_mpl.rcParams["axes.unicode_minus"] is False
+
+
+class CountingMatplotlib:
+    """A matplotlib stand-in that logs every read of ``rcParams``."""
+
+    def __init__(self, log):
+        self._log = log
+        self._rc = RecordingDict(log)
+
+    @property
+    def rcParams(self):
+        self._log.append(("matplotlib.rcParams", (), {}))
+        return self._rc
+
+
+def test_matplotlib_is_looked_up_for_each_setting(mod, log, fake_plt, monkeypatch):
+    monkeypatch.setattr(mod, "matplotlib", CountingMatplotlib(log))
+    mod.evotrak(column(5), "best", False)
+    assert log.names()[:6] == ["matplotlib.rcParams", "rcParams[]"] * 3
+
+
+def test_settings_reach_the_real_rcparams(mod, log, fake_plt):
+    with matplotlib.rc_context():
+        matplotlib.rcParams["font.sans-serif"] = ["Bitstream Vera Sans"]
+        matplotlib.rcParams["font.family"] = "serif"
+        matplotlib.rcParams["axes.unicode_minus"] = True
+        mod.evotrak(column(5), "best", False)
+        assert list(matplotlib.rcParams["font.sans-serif"]) == FONTS
+        assert list(matplotlib.rcParams["font.family"]) == ["sans-serif"]
+        assert matplotlib.rcParams["axes.unicode_minus"] is False
+
+
+# --- the save rule ----------------------------------------------------------
+
+
+@pytest.mark.parametrize("flag", [True, 1, 1.0, np.True_, None, "s", "", 2, [0]], ids=repr)
+def test_save_flag_rejected_with_a_target(mod, log, fake_plt, fake_mpl, fake_ax, flag):
+    with pytest.raises(RuntimeError) as info:
+        mod.evotrak(column(5), "best", flag, fake_ax)
+    assert info.value.args[0].startswith(MSG52_HEAD)
+    assert log == []
+    assert dict(fake_mpl.rcParams) == {}
+
+
+@pytest.mark.parametrize("flag", [False, 0, 0.0, np.False_], ids=repr)
+def test_save_flag_accepted_with_a_target(mod, log, fake_plt, fake_mpl, fake_ax, flag):
+    assert mod.evotrak(column(5), "best", flag, fake_ax) is fake_ax
+    assert "plt.savefig" not in log.names()
+    assert log.names()[-2:] == ["plt.pause", "plt.show"]
+
+
+@pytest.mark.parametrize(
+    "flag, saves",
+    [(True, True), (1, True), (1.0, True), (np.True_, True), (None, False), (2, False), ("s", False), (False, False),
+     (0, False)],
+    ids=repr,
+)
+def test_save_rule_with_the_default_target(mod, log, fake_plt, fake_mpl, flag, saves):
+    assert mod.evotrak(column(5), "best", flag, None, None, "", "out/") is fake_plt
+    names = log.names()
+    if saves:
+        assert names[-4:] == ["plt.legend", "plt.savefig", "plt.pause", "plt.show"]
+        assert the(log, "plt.savefig")[1:] == (("out/best.png",), {"dpi": 600})
+    else:
+        assert "plt.savefig" not in names
+        assert names[-3:] == ["plt.legend", "plt.pause", "plt.show"]
+
+
+@pytest.mark.parametrize(
+    "save_path, label, path",
+    [
+        ("", "best", "best.png"),
+        ("runs/", "best", "runs/best.png"),
+        ("run1_", "best", "run1_best.png"),
+        ("/tmp/x/", "最优值", "/tmp/x/最优值.png"),
+        ("a.png", "", "a.png.png"),
+    ],
+)
+def test_image_path(mod, log, fake_plt, fake_mpl, save_path, label, path):
+    mod.evotrak(column(5), label, True, None, None, "", save_path)
+    (args, kwargs) = the(log, "plt.savefig")[1:]
+    assert args == (path,)
+    assert kwargs == {"dpi": 600}
+
+
+class Addend:
+    """A ``save_path`` that records how it is added to."""
+
+    def __init__(self, text):
+        self.text = text
+
+    def __add__(self, other):
+        return Addend(f"({self.text}+{other})")
+
+
+def test_image_path_is_added_left_to_right(mod, log, fake_plt, fake_mpl):
+    mod.evotrak(column(5), "best", True, None, None, "", Addend("p"))
+    (path,) = the(log, "plt.savefig")[1]
+    assert isinstance(path, Addend)
+    assert path.text == "((p+best)+.png)"
+
+
+class Flag:
+    """A ``saveFlag`` that logs its comparisons and answers them as told."""
+
+    def __init__(self, log, ne, eq):
+        self._log, self._ne, self._eq = log, ne, eq
+
+    def __ne__(self, other):
+        self._log.append(("flag !=", (other,), {}))
+        return self._ne
+
+    def __eq__(self, other):
+        self._log.append(("flag ==", (other,), {}))
+        return self._eq
+
+    __hash__ = object.__hash__
+
+
+@pytest.mark.parametrize("with_ax", [False, True])
+def test_save_flag_is_compared_not_converted(mod, log, fake_plt, fake_mpl, fake_ax, with_ax):
+    flag = Flag(log, ne=False, eq=True)
+    mod.evotrak(column(5), "best", flag, fake_ax if with_ax else None)
+    names = log.names()
+    assert names[0] == "flag !="
+    assert log[0][1][0] is False
+    position = names.index("flag ==")
+    assert log[position][1][0] is True
+    assert names[position - 1].endswith(".legend")
+    assert names[position + 1 :] == ["plt.savefig", "plt.pause", "plt.show"]
+    assert names.count("flag ==") == 1 and names.count("flag !=") == 1
+
+
+def test_save_check_with_a_target_compares_once_and_stops(mod, log, fake_plt, fake_mpl, fake_ax):
+    flag = Flag(log, ne=True, eq=True)
+    with pytest.raises(RuntimeError):
+        mod.evotrak(column(5), "best", flag, fake_ax)
+    assert log.names() == ["flag !="]
+
+
+# --- the two messages -------------------------------------------------------
+
+
+@pytest.mark.parametrize("shape", [(5, 2), (5, 0), (5, 3, 1), (1, 5)])
+def test_column_message(mod, log, fake_plt, fake_mpl, fake_ax, shape):
+    with pytest.raises(RuntimeError) as info:
+        mod.evotrak(np.zeros(shape), "best", False, fake_ax)
+    assert type(info.value) is RuntimeError
+    assert info.value.args == (MSG49,)
+    assert str(info.value) == MSG49
+    assert log == []
+    assert dict(fake_mpl.rcParams) == {}
+
+
+def test_column_error_wins_over_save_error(mod, log, fake_plt, fake_mpl, fake_ax):
+    with pytest.raises(RuntimeError) as info:
+        mod.evotrak(np.zeros((5, 2)), "best", True, fake_ax)
+    assert info.value.args == (MSG49,)
+
+
+def test_save_message(mod, log, fake_plt, fake_mpl, fake_ax):
+    with pytest.raises(RuntimeError) as info:
+        mod.evotrak(column(5), "best", True, fake_ax)
+    assert type(info.value) is RuntimeError
+    assert len(info.value.args) == 1
+    message = info.value.args[0]
+    assert type(message) is str
+    assert message.startswith(MSG52_HEAD)
+    assert message.endswith("。)")
+    chinese = message[len(MSG52_HEAD) : -2]
+    assert any("\u4e00" <= c <= "\u9fff" for c in chinese)
+    assert "(" not in chinese and ")" not in chinese
+    assert str(info.value) == message
+
+
+def test_messages_are_fixed_constants_and_exceptions_are_new(mod, log, fake_plt, fake_mpl, fake_ax):
+    errors = []
+    for _ in range(2):
+        for values, flag in ((np.zeros((5, 2)), False), (column(5), True)):
+            try:
+                mod.evotrak(values, "best", flag, fake_ax)
+            except RuntimeError as error:
+                errors.append(error)
+    first49, first52, second49, second52 = errors
+    assert first49 is not second49 and first52 is not second52
+    assert first49.args[0] is second49.args[0]
+    assert first52.args[0] is second52.args[0]
+
+
+def test_rejected_call_leaves_real_settings_alone(mod, log, fake_plt, fake_ax):
+    with matplotlib.rc_context():
+        matplotlib.rcParams["font.sans-serif"] = ["Bitstream Vera Sans"]
+        matplotlib.rcParams["axes.unicode_minus"] = True
+        for values, flag in ((np.zeros((5, 2)), False), (column(5), True)):
+            with pytest.raises(RuntimeError):
+                mod.evotrak(values, "best", flag, fake_ax)
+        assert list(matplotlib.rcParams["font.sans-serif"]) == ["Bitstream Vera Sans"]
+        assert matplotlib.rcParams["axes.unicode_minus"] is True
+    assert log == []
+
+
+# --- bad ValueSet -----------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "values, error",
+    [
+        (np.zeros(5), IndexError),
+        ([[1.0], [2.0]], AttributeError),
+        (None, AttributeError),
+        ("text", AttributeError),
+    ],
+    ids=["1-D array", "list", "None", "str"],
+)
+def test_bad_valueset_fails_before_anything(mod, log, fake_plt, fake_mpl, fake_ax, values, error):
+    with pytest.raises(error):
+        mod.evotrak(values, "best", False, fake_ax)
+    assert log == []
+    assert dict(fake_mpl.rcParams) == {}
+
+
+def test_three_dimensional_array_with_one_column_passes_the_check(mod, log, fake_plt, fake_mpl):
+    values = np.arange(10.0).reshape(5, 1, 2)
+    mod.evotrak(values, "best", False)
+    (x, y) = the(log, "plt.plot")[1]
+    assert x.tolist() == [0, 1, 2, 3, 4]
+    assert y.shape == (5, 1, 2)
+
+
+class NoRows:
+    shape = (3, 1)
+
+
+class RecordsSlices:
+    def __init__(self, rows):
+        self.shape = (rows, 1)
+        self.keys = []
+
+    def __getitem__(self, key):
+        self.keys.append(key)
+        return np.ones((3, 1))
+
+
+@pytest.mark.parametrize("rows, gen", [(3, None), (60, 55)])
+def test_valueset_without_subscription_is_unsliceable(mod, log, fake_plt, fake_mpl, rows, gen):
+    values = NoRows()
+    values.shape = (rows, 1)
+    with pytest.raises(TypeError) as info:
+        mod.evotrak(values, "best", False, None, gen)
+    assert str(info.value) == "'NoRows' object is unsliceable"
+    assert log.names() == RC_NAMES + ["plt.cla"]
+
+
+def test_unsliceable_type_name_is_cut_at_200(mod, log, fake_plt, fake_mpl):
+    long_type = type("N" * 250, (), {"shape": (3, 1)})
+    with pytest.raises(TypeError) as info:
+        mod.evotrak(long_type(), "best", False)
+    assert str(info.value) == "'" + "N" * 200 + "' object is unsliceable"
+
+
+@pytest.mark.parametrize("rows, gen, key", [(3, None, slice(0, 3, None)), (60, 55, slice(5, 55, None))])
+def test_rows_are_taken_with_a_slice(mod, log, fake_plt, fake_mpl, rows, gen, key):
+    values = RecordsSlices(rows)
+    mod.evotrak(values, "best", False, None, gen)
+    assert values.keys == [key]
+    assert type(values.keys[0].start) is int and type(values.keys[0].stop) is int
+
+
+# --- gen --------------------------------------------------------------------
+
+
+class Gen(int):
+    """An integer ``gen`` that logs its comparisons and subtractions."""
+
+    log = None
+
+    def __ge__(self, other):
+        Gen.log.append(("gen >=", (other,), {}))
+        return int(self) >= other
+
+    def __sub__(self, other):
+        Gen.log.append(("gen -", (other,), {}))
+        return int(self) - other
+
+
+@pytest.mark.parametrize("value, ops", [(120, ["gen >=", "gen -", "gen -"]), (49, ["gen >="])])
+def test_gen_is_compared_once_and_subtracted_twice(mod, log, fake_plt, fake_mpl, monkeypatch, value, ops):
+    monkeypatch.setattr(Gen, "log", log)
+    gen = Gen(value)
+    mod.evotrak(column(120), "best", False, None, gen)
+    assert [n for n in log.names() if n.startswith("gen ")] == ops
+    assert all(entry[1] == (50,) for entry in log if entry[0].startswith("gen "))
+    assert log.names().index("gen >=") == log.names().index("plt.cla") + 1
+
+
+@pytest.mark.parametrize("gen, error", [(50.0, TypeError), (75.5, TypeError), ("60", TypeError), ([60], TypeError)])
+def test_unusable_gen_fails_after_settings_and_clear(mod, log, fake_plt, fake_mpl, gen, error):
+    with pytest.raises(error):
+        mod.evotrak(column(120), "best", False, None, gen)
+    assert log.names() == RC_NAMES + ["plt.cla"]
+    check_rc_entries(log)
+
+
+# --- the drawing target -----------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "present, missing, valued",
+    [
+        ((), "cla", None),
+        (("cla",), "plot", None),
+        (("cla", "plot"), "xlabel", None),
+        (("cla", "plot", "xlabel"), "grid", None),
+        (("cla", "plot", "xlabel", "grid"), "legend", None),
+        (("cla",), "xlabel", [2]),
+    ],
+)
+def test_target_missing_an_operation(mod, log, fake_plt, fake_mpl, present, missing, valued):
+    target = Recorder(log, present, tag="ax")
+    values = column(5, nan_except=valued)
+    with pytest.raises(AttributeError) as info:
+        mod.evotrak(values, "best", False, target)
+    assert missing in str(info.value)
+    drawn = [n for n in log.names() if n != "rcParams[]"]
+    assert "plt.pause" not in drawn and "plt.show" not in drawn
+    assert [n for n in drawn if n.startswith("ax.")] == [f"ax.{n}" for n in present if valued is None or n != "plot"]
+    assert log.names()[:3] == RC_NAMES
+
+
+def test_target_without_plot_is_fine_for_a_single_point(mod, log, fake_plt, fake_mpl):
+    target = Recorder(log, ("cla", "xlabel", "grid", "legend"), tag="ax")
+    assert mod.evotrak(column(5, nan_except=[3]), "best", False, target) is target
+    assert log.names() == RC_NAMES + ["ax.cla", "plt.scatter", "ax.xlabel", "ax.grid", "ax.legend", "plt.pause",
+                                      "plt.show"]
+
+
+def test_returned_default_target_passed_back(mod, log, fake_plt, fake_mpl):
+    values = column(120)
+    first = mod.evotrak(values, "best", False, None, 60)
+    second = mod.evotrak(values, "best", False, first, 61)
+    assert first is fake_plt and second is fake_plt
+    plots = entries(log, "plt.plot")
+    assert [p[1][0].tolist() for p in plots] == [list(range(10, 60)), list(range(11, 61))]
+    with pytest.raises(RuntimeError) as info:
+        mod.evotrak(values, "best", True, second, 62)
+    assert info.value.args[0].startswith(MSG52_HEAD)
+
+
+# --- the image path when saving fails --------------------------------------
+
+
+@pytest.mark.parametrize(
+    "save_path, label",
+    [(None, "best"), (5, "best"), ("", 5), ("dir/", None), (b"dir/", "best")],
+    ids=repr,
+)
+def test_unaddable_image_path(mod, log, fake_plt, fake_mpl, save_path, label):
+    with pytest.raises(TypeError):
+        mod.evotrak(column(5), label, True, None, None, "", save_path)
+    assert log.names() == RC_NAMES + [f"plt.{n}" for n in DRAW]
+
+
+# --- module globals ---------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "name, with_ax, gen, valued, before",
+    [
+        ("plt", False, None, None, RC_NAMES),
+        ("plt", True, None, None, RC_NAMES + [f"ax.{n}" for n in DRAW]),
+        ("plt", True, None, [2], RC_NAMES + ["ax.cla"]),
+        ("plt", True, 60, [55], RC_NAMES + ["ax.cla"]),
+        ("matplotlib", True, None, None, []),
+        ("matplotlib", False, None, None, []),
+        ("np", True, None, None, RC_NAMES + ["ax.cla"]),
+        ("np", True, 60, None, RC_NAMES + ["ax.cla"]),
+        ("np", False, 60, None, RC_NAMES + ["plt.cla"]),
+    ],
+)
+def test_deleted_global(mod, log, fake_plt, fake_mpl, fake_ax, monkeypatch, name, with_ax, gen, valued, before):
+    monkeypatch.delattr(mod, name)
+    with pytest.raises(NameError) as info:
+        mod.evotrak(column(60, nan_except=valued), "best", False, fake_ax if with_ax else None, gen)
+    assert type(info.value) is NameError
+    assert str(info.value) == f"name '{name}' is not defined"
+    assert info.value.args == (f"name '{name}' is not defined",)
+    assert log.names() == before
+
+
+def test_globals_fall_back_to_builtins(mod, log, fake_mpl, monkeypatch):
+    plt = fake_pyplot(log, tag="plt")
+    monkeypatch.delattr(mod, "plt")
+    monkeypatch.delattr(mod, "np")
+    monkeypatch.setattr(builtins, "plt", plt, raising=False)
+    monkeypatch.setattr(builtins, "np", np, raising=False)
+    assert mod.evotrak(column(60), "best", True, None, 55) is plt
+    assert log.names()[3:] == [f"plt.{n}" for n in DRAW] + ["plt.savefig", "plt.pause", "plt.show"]
+
+
+def test_rebound_plt_receives_the_pyplot_calls_with_another_target(mod, log, fake_plt, fake_mpl, fake_ax):
+    mod.evotrak(column(5, nan_except=[1]), "best", False, fake_ax)
+    assert [n for n in log.names() if n.startswith("plt.")] == ["plt.scatter", "plt.pause", "plt.show"]
+
+
+def test_plt_is_looked_up_at_every_use(mod, log, fake_mpl, monkeypatch):
+    first = fake_pyplot(log, tag="first")
+    second = fake_pyplot(log, tag="second")
+    monkeypatch.setattr(mod, "plt", first)
+
+    def legend():
+        log.append(("first.legend", (), {}))
+        mod.plt = second
+
+    first.legend = legend
+    result = mod.evotrak(column(5), "best", True)
+    assert result is first
+    assert log.names()[3:] == [f"first.{n}" for n in DRAW] + ["second.savefig", "second.pause", "second.show"]
+
+
+class NumpyProxy:
+    """numpy, with every attribute read logged."""
+
+    def __init__(self, log, raises=None):
+        self._log = log
+        self._raises = raises or {}
+
+    def __getattr__(self, name):
+        self._log.append((f"np.{name}", (), {}))
+        if name in self._raises:
+            error = self._raises[name]
+
+            def fail(*args, **kwargs):
+                raise error
+
+            return fail
+        return getattr(np, name)
+
+
+@pytest.mark.parametrize("gen", [None, 120])
+def test_np_is_looked_up_at_every_use(mod, log, fake_plt, fake_mpl, monkeypatch, gen):
+    monkeypatch.setattr(mod, "np", np)  # restored after the test; the fake target rebinds it mid-call
+
+    def cla():
+        log.append(("plt.cla", (), {}))
+        mod.np = NumpyProxy(log)
+
+    fake_plt.cla = cla
+    mod.evotrak(column(120), "best", False, None, gen)
+    assert log.names()[3:8] == ["plt.cla", "np.array", "np.where", "np.isnan", "plt.plot"]
+
+
+# --- passed-through errors --------------------------------------------------
+
+
+class Boom(Exception):
+    pass
+
+
+class RaisingDict(dict):
+    def __init__(self, error):
+        super().__init__()
+        self.error = error
+
+    def __setitem__(self, key, value):
+        raise self.error
+
+
+class RaisingShape:
+    def __init__(self, error):
+        self.error = error
+
+    @property
+    def shape(self):
+        raise self.error
+
+
+class RaisingRows:
+    shape = (5, 1)
+
+    def __init__(self, error):
+        self.error = error
+
+    def __getitem__(self, key):
+        raise self.error
+
+
+class Answer:
+    """A comparison result whose truth test raises."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __bool__(self):
+        raise self.error
+
+
+class RaisingOps:
+    """A value whose comparisons or additions raise, or answer with an untestable result."""
+
+    def __init__(self, error, op, answer=False):
+        self.error, self.op, self.answer = error, op, answer
+
+    def _maybe(self, op):
+        if op == self.op:
+            if self.answer:
+                return Answer(self.error)
+            raise self.error
+        return NotImplemented
+
+    def __ne__(self, other):
+        result = self._maybe("ne")
+        return False if result is NotImplemented else result
+
+    def __eq__(self, other):
+        result = self._maybe("eq")
+        return False if result is NotImplemented else result
+
+    def __ge__(self, other):
+        return self._maybe("ge")
+
+    def __add__(self, other):
+        return self._maybe("add")
+
+    __hash__ = object.__hash__
+
+
+def scenario(kind, error, log, mod, monkeypatch, fake_ax):
+    """Arguments for a call in which ``error`` is raised by the piece named ``kind``."""
+    values, flag, ax, gen, path = column(5), False, fake_ax, None, ""
+    if kind.startswith("ax."):
+        ax = fake_axes(log, tag="ax", raises={kind[3:]: error})
+    elif kind.startswith("plt."):
+        name = kind[4:]
+        monkeypatch.setattr(mod, "plt", fake_pyplot(log, tag="plt", raises={name: error}))
+        if name == "scatter":
+            values = column(5, nan_except=[2])
+        if name == "savefig":
+            flag, ax = True, None
+    elif kind == "rcParams":
+        fake = type("M", (), {})()
+        fake.rcParams = RaisingDict(error)
+        monkeypatch.setattr(mod, "matplotlib", fake)
+    elif kind.startswith("np."):
+        monkeypatch.setattr(mod, "np", NumpyProxy(log, raises={kind[3:]: error}))
+    elif kind == "shape":
+        values = RaisingShape(error)
+    elif kind == "rows":
+        values = RaisingRows(error)
+    elif kind in ("flag ne", "flag eq", "flag ne truth", "flag eq truth"):
+        flag = RaisingOps(error, kind.split()[1], answer=kind.endswith("truth"))
+        if "eq" in kind:
+            ax = None
+    elif kind in ("gen ge", "gen ge truth"):
+        gen = RaisingOps(error, "ge", answer=kind.endswith("truth"))
+    elif kind == "path add":
+        flag, ax, path = True, None, RaisingOps(error, "add")
+    elif kind == "column truth":
+        values = RaisingShapeElement(error)
+    else:
+        raise ValueError(kind)
+    return (values, "best", flag, ax, gen, "", path)
+
+
+class RaisingShapeElement:
+    def __init__(self, error):
+        self.shape = (5, RaisingOps(error, "ne", answer=True))
+
+
+@pytest.mark.parametrize(
+    "kind",
+    [
+        "ax.cla", "ax.plot", "ax.xlabel", "ax.grid", "ax.legend",
+        "plt.scatter", "plt.savefig", "plt.pause", "plt.show",
+        "rcParams", "np.array", "np.isnan", "np.where",
+        "shape", "rows", "column truth",
+        "flag ne", "flag eq", "flag ne truth", "flag eq truth",
+        "gen ge", "gen ge truth", "path add",
+    ],
+)
+def test_errors_pass_through_unchanged(mod, log, fake_plt, fake_mpl, fake_ax, monkeypatch, kind):
+    error = Boom(kind)
+    args = scenario(kind, error, log, mod, monkeypatch, fake_ax)
+    with pytest.raises(Boom) as info:
+        mod.evotrak(*args)
+    assert info.value is error
+    assert info.value.args == (kind,)
