@@ -1,0 +1,217 @@
+"""Module initialisation: the namespace, the module table, a second call of the init entry,
+and imports in fresh processes (no version warning, failed imports that run every step again)."""
+
+import builtins
+import ctypes
+import importlib
+import json
+import os
+import subprocess
+import sys
+import textwrap
+import warnings
+
+import matplotlib
+import matplotlib.pyplot
+import numpy
+import pytest
+
+OWN = {"__builtins__", "matplotlib", "plt", "np", "evotrak", "__test__"}
+# what the interpreter gives every module, and what its import machinery adds
+INTERPRETER = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__", "__cached__", "__path__"}
+
+
+def test_namespace_holds_exactly_the_own_bindings(mod):
+    names = set(vars(mod))
+    assert OWN <= names
+    assert names - INTERPRETER == OWN
+
+
+@pytest.mark.parametrize(
+    "name, expected",
+    [("__builtins__", builtins), ("matplotlib", matplotlib), ("plt", matplotlib.pyplot), ("np", numpy)],
+)
+def test_bound_modules(mod, name, expected):
+    assert vars(mod)[name] is expected
+
+
+def test_plt_is_the_submodule_not_the_package(mod):
+    assert mod.plt.__name__ == "matplotlib.pyplot"
+
+
+def test_module_has_no_doc(mod):
+    assert "__doc__" in vars(mod)
+    assert mod.__doc__ is None
+
+
+def test_test_dict_is_an_empty_dict(mod):
+    assert type(mod.__test__) is dict
+    assert mod.__test__ == {}
+
+
+def test_function_is_bound_under_its_name(mod):
+    assert callable(mod.evotrak)
+    assert mod.evotrak.__globals__ is vars(mod)
+
+
+def test_module_table_entries(mod):
+    assert sys.modules["evokit.evotrak"] is mod
+    assert sys.modules["evotrak"] is mod
+    assert importlib.import_module("evokit.evotrak") is mod
+    assert mod.__name__ == "evokit.evotrak"
+
+
+def test_second_call_of_the_init_entry_returns_the_same_module(mod):
+    library = ctypes.PyDLL(mod.__file__)
+    init = library.PyInit_evotrak
+    init.restype = ctypes.py_object
+    init.argtypes = []
+    function, plt_binding = mod.evotrak, vars(mod)["plt"]
+    before = sys.getrefcount(mod)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        again = init()
+    assert again is mod
+    del again
+    assert sys.getrefcount(mod) == before  # one new reference, taken over by ctypes and released
+    assert [str(w.message) for w in caught] == []
+    # nothing was made or imported again
+    assert mod.evotrak is function
+    assert vars(mod)["plt"] is plt_binding
+
+
+def run_child(code, tmp_path, *options):
+    """Run ``code`` in a fresh interpreter outside the checkout; it prints one JSON line last."""
+    env = dict(os.environ, MPLBACKEND="Agg")
+    env.pop("PYTHONPATH", None)
+    result = subprocess.run(
+        [sys.executable, *options, "-c", textwrap.dedent(code)],
+        cwd=tmp_path,
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=240,
+    )
+    assert result.returncode == 0, result.stderr
+    return json.loads(result.stdout.strip().splitlines()[-1]), result
+
+
+FRESH = """
+    import json, sys, warnings
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        import evokit.evotrak as m
+    report = {
+        "warnings": [f"{w.category.__name__}: {w.message}" for w in caught
+                     if issubclass(w.category, RuntimeWarning) or "evotrak" in str(w.message)],
+        "names": sorted(vars(m)),
+        "doc": repr(m.__doc__),
+        "test": repr(m.__test__),
+        "same": sys.modules.get("evotrak") is m,
+        "dict": repr(m.evotrak.__dict__),
+        "plt": m.plt.__name__,
+    }
+    print(json.dumps(report))
+"""
+
+
+def test_fresh_import_on_a_matching_interpreter(tmp_path):
+    report, result = run_child(FRESH, tmp_path)
+    assert report["warnings"] == []
+    assert "compiletime version" not in result.stderr
+    assert set(report["names"]) - INTERPRETER == OWN
+    assert report["doc"] == "None"
+    assert report["test"] == "{}"
+    assert report["same"] is True
+    assert report["dict"] == "{}"
+    assert report["plt"] == "matplotlib.pyplot"
+
+
+def test_fresh_import_with_runtime_warnings_as_errors(tmp_path):
+    report, _ = run_child(
+        """
+        import json, evokit.evotrak as m
+        print(json.dumps({"ok": callable(m.evotrak)}))
+        """,
+        tmp_path,
+        "-W",
+        "error::RuntimeWarning",
+    )
+    assert report == {"ok": True}
+
+
+def test_taken_module_table_key_is_left_alone(tmp_path):
+    report, _ = run_child(
+        """
+        import json, sys
+        sentinel = type(sys)("placeholder")
+        sys.modules["evotrak"] = sentinel
+        import evokit.evotrak as m
+        print(json.dumps({"kept": sys.modules["evotrak"] is sentinel, "works": m.evotrak.__name__}))
+        """,
+        tmp_path,
+    )
+    assert report == {"kept": True, "works": "evotrak"}
+
+
+def test_failed_import_runs_every_step_again(tmp_path):
+    report, _ = run_child(
+        """
+        import json, sys
+        import matplotlib, matplotlib.pyplot, evokit   # loaded first, so only the module's own import of numpy fails
+        saved = sys.modules["numpy"]
+        sys.modules["numpy"] = None
+        try:
+            import evokit.evotrak
+        except BaseException as error:
+            failure = [type(error).__name__, str(error)]
+        else:
+            failure = None
+        partial = sys.modules.get("evotrak")
+        partial_names = sorted(vars(partial)) if partial is not None else None
+        sys.modules["numpy"] = saved
+        import evokit.evotrak as m
+        print(json.dumps({
+            "failure": failure,
+            "partial_names": partial_names,
+            "entry_kept": sys.modules.get("evotrak") is partial,
+            "new_module": m is not partial,
+            "names": sorted(vars(m)),
+            "np": m.np is saved,
+            "test": repr(m.__test__),
+        }))
+        """,
+        tmp_path,
+    )
+    assert report["failure"] == ["ModuleNotFoundError", "import of numpy halted; None in sys.modules"]
+    partial = set(report["partial_names"])
+    assert {"matplotlib", "plt", "__builtins__"} <= partial
+    assert not {"np", "evotrak", "__test__"} & partial
+    assert report["entry_kept"] is True
+    assert report["new_module"] is True
+    assert set(report["names"]) - INTERPRETER == OWN
+    assert report["np"] is True
+    assert report["test"] == "{}"
+
+
+def test_import_without_range_fails_with_name_error_then_recovers(tmp_path):
+    report, _ = run_child(
+        """
+        import builtins, json, sys
+        import matplotlib, matplotlib.pyplot, numpy, evokit
+        saved = builtins.range
+        del builtins.range
+        try:
+            import evokit.evotrak
+        except BaseException as error:
+            failure = [type(error).__name__, str(error)]
+        else:
+            failure = None
+        builtins.range = saved
+        import evokit.evotrak as m
+        print(json.dumps({"failure": failure, "names": sorted(vars(m))}))
+        """,
+        tmp_path,
+    )
+    assert report["failure"] == ["NameError", "name 'range' is not defined"]
+    assert set(report["names"]) - INTERPRETER == OWN
