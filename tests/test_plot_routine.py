@@ -809,3 +809,114 @@ def test_errors_pass_through_unchanged(mod, log, fake_plt, fake_mpl, fake_ax, mo
         mod.evotrak(*args)
     assert info.value is error
     assert info.value.args == (kind,)
+
+
+# --- order of evaluation within a step --------------------------------------
+
+
+def test_dynamic_mode_looks_up_array_before_computing_the_range(mod, log, fake_plt, fake_mpl, monkeypatch):
+    monkeypatch.setattr(Gen, "log", log)
+    monkeypatch.setattr(mod, "np", NumpyProxy(log))
+    mod.evotrak(column(120), "best", False, None, Gen(120))
+    steps = [n for n in log.names() if n.startswith(("gen ", "np."))]
+    assert steps == ["gen >=", "np.array", "gen -", "gen -", "np.where", "np.isnan"]
+
+
+def test_savefig_is_looked_up_before_the_path_is_added(mod, log, fake_mpl, monkeypatch):
+    without_savefig = Recorder(log, [n for n in DRAW] + ["pause", "show", "scatter"], tag="plt")
+    monkeypatch.setattr(mod, "plt", without_savefig)
+    with pytest.raises(AttributeError) as info:
+        mod.evotrak(column(5), "best", True, None, None, "", None)
+    assert "savefig" in str(info.value)
+
+
+class CountsShape:
+    def __init__(self, log, rows):
+        self._log, self._shape = log, (rows, 1)
+
+    @property
+    def shape(self):
+        self._log.append(("ValueSet.shape", (), {}))
+        return self._shape
+
+    def __getitem__(self, key):
+        return np.ones((key.stop - key.start, 1))
+
+
+@pytest.mark.parametrize("gen, reads", [(None, 2), (49, 2), (55, 1)])
+def test_shape_is_read_again_in_static_mode(mod, log, fake_plt, fake_mpl, monkeypatch, gen, reads):
+    monkeypatch.setattr(mod, "np", NumpyProxy(log))
+    mod.evotrak(CountsShape(log, 60), "best", False, None, gen)
+    names = log.names()
+    assert names.count("ValueSet.shape") == reads
+    assert names[0] == "ValueSet.shape"
+    after_clear = names[names.index("plt.cla") + 1 :]
+    expected = ["ValueSet.shape"] * (reads - 1) + ["np.array", "np.where", "np.isnan", "plt.plot"]
+    assert after_clear[: len(expected)] == expected
+
+
+class LoggingRows(np.ndarray):
+    """An array type whose item and slice reads are logged."""
+
+    log = None
+
+    def __getitem__(self, key):
+        if LoggingRows.log is not None:
+            LoggingRows.log.append(("rows[]", (key,), {}))
+        return super().__getitem__(key)
+
+
+class WatchedPyplot:
+    """A pyplot stand-in that logs every attribute read before the call it yields."""
+
+    def __init__(self, log):
+        self._log = log
+        self._inner = fake_pyplot(log, tag="plt")
+
+    def __getattr__(self, name):
+        self._log.append((f"get plt.{name}", (), {}))
+        return getattr(self._inner, name)
+
+
+def test_scatter_is_looked_up_before_its_arguments(mod, log, fake_mpl, fake_ax, monkeypatch):
+    monkeypatch.setattr(mod, "plt", WatchedPyplot(log))
+    monkeypatch.setattr(LoggingRows, "log", log)
+    values = column(10, nan_except=[4]).view(LoggingRows)
+    mod.evotrak(values, "best", False, fake_ax)
+    names = log.names()
+    item_reads = [i for i, entry in enumerate(log) if entry[0] == "rows[]" and not isinstance(entry[1][0], slice)]
+    assert len(item_reads) == 1
+    assert names.index("get plt.scatter") < item_reads[0] < names.index("plt.scatter")
+    (px, py) = the(log, "plt.scatter")[1]
+    assert px == 4 and py[0] == values[4, 0]
+
+
+# --- any object for any parameter ------------------------------------------
+
+ODD_VALUES = [
+    None, True, 0, -1, 2**100, float("nan"), float("inf"), 1e300, 0.5j, "", "s", "最", b"", bytearray(b"x"),
+    [], [1.0], (), (3, 1), {}, {"shape": (3, 1)}, set(), object(), object, type, len, slice(1, 2),
+    range(3), np.array([]), np.zeros(0), np.zeros((0, 1)), np.zeros((2, 2, 2)), np.zeros((3, 1), dtype=object),
+    np.array([["a"], ["b"]]), np.float64("nan"), np.int8(-128), np.ma.masked_array([[1.0]], mask=[[True]]),
+]
+
+
+@pytest.mark.parametrize("position", range(7))
+@pytest.mark.parametrize("base", ["with target", "saving"])
+def test_any_object_in_any_position_ends_in_a_result_or_an_exception(mod, log, fake_plt, fake_mpl, fake_ax,
+                                                                     position, base):
+    if base == "with target":
+        args = [column(60), "best", False, fake_ax, 55, "", "p/"]
+    else:
+        args = [column(60), "best", True, None, None, "", "p/"]
+    for value in ODD_VALUES:
+        call_args = list(args)
+        call_args[position] = value
+        log.clear()
+        try:
+            result = mod.evotrak(*call_args)
+        except SystemError:
+            raise  # a result without an exception, or an exception with a result
+        except Exception:
+            continue
+        assert result is (call_args[3] if call_args[3] is not None else fake_plt)
