@@ -6,6 +6,7 @@ ValueSet is always a real numpy array unless a test says otherwise.
 """
 
 import builtins
+import sys
 
 import matplotlib
 import numpy as np
@@ -920,3 +921,86 @@ def test_any_object_in_any_position_ends_in_a_result_or_an_exception(mod, log, f
         except Exception:
             continue
         assert result is (call_args[3] if call_args[3] is not None else fake_plt)
+
+
+# --- what is made once and what each call hands on --------------------------
+
+
+def test_fixed_values_are_the_same_objects_on_every_call(mod, log, fake_plt, fake_mpl):
+    values = column(5)
+    for _ in range(2):
+        mod.evotrak(values, "best", True, None, None, "", "p/")
+    first, second = log[: len(log) // 2], log[len(log) // 2 :]
+    assert [e[0] for e in first] == [e[0] for e in second]
+    for (name, args1, kwargs1), (_, args2, kwargs2) in zip(first, second):
+        if name in ("rcParams[]",):
+            assert args1[0] is args2[0]  # the key
+            if args1[0] == "font.sans-serif":
+                assert args1[1] is not args2[1]  # a new list
+                assert all(a is b for a, b in zip(args1[1], args2[1]))  # of the same strings
+            else:
+                assert args1[1] is args2[1]
+        elif name in ("plt.xlabel", "plt.grid", "plt.pause"):
+            assert args1[0] is args2[0]
+        elif name == "plt.savefig":
+            assert kwargs1["dpi"] is kwargs2["dpi"]
+    xlabel = the(first, "plt.xlabel")
+    assert xlabel[1][0] is sys.intern("gen")
+    (plot_kw,) = [list(e[2]) for e in first if e[0] == "plt.plot"]
+    assert plot_kw[0] is sys.intern("label")
+    assert list(the(first, "plt.savefig")[2])[0] is sys.intern("dpi")
+
+
+class RecordingNumpy:
+    """numpy, with the calls of ``array``, ``isnan`` and ``where`` logged with their arguments and results."""
+
+    def __init__(self, log):
+        self._log = log
+
+    def __getattr__(self, name):
+        real = getattr(np, name)
+        if name not in ("array", "isnan", "where"):
+            return real
+
+        def call(*args, **kwargs):
+            result = real(*args, **kwargs)
+            self._log.append((f"np.{name}", args, {"result": result, **kwargs}))
+            return result
+
+        return call
+
+
+@pytest.mark.parametrize("gen, xs", [(None, range(0, 120)), (120, range(70, 120))])
+def test_numpy_calls_and_what_they_hand_on(mod, log, fake_plt, fake_mpl, monkeypatch, gen, xs):
+    monkeypatch.setattr(mod, "np", RecordingNumpy(log))
+    values = column(120, nan_except=range(0, 120, 2))
+    mod.evotrak(values, "best", False, None, gen)
+    assert [n for n in log.names() if n.startswith("np.")] == ["np.array", "np.isnan", "np.where"]
+    (array_args, array_info) = the(log, "np.array")[1:]
+    assert len(array_args) == 1 and type(array_args[0]) is range and array_args[0] == xs
+    assert list(array_info) == ["result"]
+    (isnan_args, isnan_info) = the(log, "np.isnan")[1:]
+    (where_args, where_info) = the(log, "np.where")[1:]
+    (plot_args, plot_kwargs) = the(log, "plt.plot")[1:]
+    assert plot_args[0] is array_info["result"]
+    assert len(isnan_args) == 1 and isnan_args[0] is plot_args[1]
+    assert len(where_args) == 1 and where_args[0].dtype == bool
+    assert np.array_equal(where_args[0], ~isnan_info["result"])
+
+
+def test_builtins_are_the_ones_found_at_import(mod, log, fake_plt, fake_mpl, fake_ax, monkeypatch):
+    class OtherError(Exception):
+        pass
+
+    def other_range(*args):
+        raise AssertionError("range was looked up anew")
+
+    real_runtime_error = builtins.RuntimeError
+    monkeypatch.setattr(builtins, "RuntimeError", OtherError)
+    monkeypatch.setattr(builtins, "range", other_range)
+    mod.evotrak(column(60), "best", False, None, 55)
+    mod.evotrak(column(60), "best", False, None, None)
+    with pytest.raises(Exception) as info:
+        mod.evotrak(column(60), "best", True, fake_ax)
+    assert type(info.value) is real_runtime_error
+    assert [e[1][0].tolist()[:2] for e in entries(log, "plt.plot")] == [[5, 6], [0, 1]]
