@@ -90,9 +90,9 @@ assert size == (3840, 2880), size
 print("main job wrote", sys.argv[1], size)
 EOF
 
-# cibuildwheel 2.x is the last line that builds CPython 3.8; it reads the configuration only.
+# cibuildwheel 4.x no longer builds CPython 3.8, so take 3.x; it only reads the configuration here.
 python -m venv "$work/venv-cibw"
-"$work/venv-cibw/bin/python" -m pip install "cibuildwheel<3"
+"$work/venv-cibw/bin/python" -m pip install "cibuildwheel<4"
 for platform in linux macos windows; do
   "$work/venv-cibw/bin/cibuildwheel" --print-build-identifiers --platform "$platform" "$root"
 done | tee "$work/identifiers.txt"
