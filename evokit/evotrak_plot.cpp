@@ -128,15 +128,13 @@ Ref slice_rows(PyObject* value_set, PyObject* start, PyObject* stop) noexcept {
     return steal(PyObject_GetItem(value_set, slice.get()));
 }
 
-// np.array(range(start, stop))
-Ref make_x_values(PyObject* start, PyObject* stop) noexcept {
-    const ModuleState& state = module_state();
-    Ref array = load_global_attribute(state.name.np, state.name.array);
-    if (!array) return Ref();
+// array(range(start, stop)), `array` being np.array looked up before the
+// range's bounds are computed.
+Ref make_x_values(PyObject* array, PyObject* start, PyObject* stop) noexcept {
     PyObject* range_args[2] = {start, stop};
-    Ref range = steal(vectorcall(state.range, range_args, 2, nullptr));
+    Ref range = steal(vectorcall(module_state().range, range_args, 2, nullptr));
     if (!range) return Ref();
-    return call(array.get(), range.get());
+    return call(array, range.get());
 }
 
 // The steps of the routine; on failure `line` names the failing statement.
@@ -199,9 +197,11 @@ Ref run_steps(PyObject* value_set, PyObject* label, PyObject* save_flag, PyObjec
     if (window) {
         // The window of 50 generations: rows gen - 50 to gen - 1.
         {
+            Ref array = load_global_attribute(name.np, name.array);
+            if (!array) return fail(65);
             Ref start = steal(PyNumber_Subtract(gen.get(), state.int_50));
             if (!start) return fail(65);
-            x = make_x_values(start.get(), gen.get());
+            x = make_x_values(array.get(), start.get(), gen.get());
             if (!x) return fail(65);
         }
         Ref start = steal(PyNumber_Subtract(gen.get(), state.int_50));
@@ -216,8 +216,12 @@ Ref run_steps(PyObject* value_set, PyObject* label, PyObject* save_flag, PyObjec
             gen = steal(PyObject_GetItem(shape.get(), state.int_0));
             if (!gen) return fail(68);
         }
-        x = make_x_values(state.int_0, gen.get());
-        if (!x) return fail(69);
+        {
+            Ref array = load_global_attribute(name.np, name.array);
+            if (!array) return fail(69);
+            x = make_x_values(array.get(), state.int_0, gen.get());
+            if (!x) return fail(69);
+        }
         y = slice_rows(value_set, state.int_0, gen.get());
         if (!y) return fail(70);
     }
