@@ -121,9 +121,14 @@ class Args:
         self.low_gen = int("1049") - 1000
         self.title = object()
         self.path = fresh_str("runs/")
+        self.keys = [fresh_str(k) for k in ("Label", "saveFlag", "gen", "colour", "ValueSet")]
+        self.kw = dict(zip(self.keys[:3], (self.label, self.no, self.gen)))
+        self.unexpected_kw = {self.keys[3]: self.gen}
+        self.duplicate_kw = {self.keys[4]: self.values}
 
     def all(self):
-        return [self.values, self.label, self.no, self.yes, self.ax, self.gen, self.low_gen, self.title, self.path]
+        return [self.values, self.label, self.no, self.yes, self.ax, self.gen, self.low_gen, self.title, self.path,
+                *self.keys]
 
 
 SUCCESS = {
@@ -135,9 +140,7 @@ SUCCESS = {
     "all by keyword": lambda f, a: f(
         save_path=a.path, title=a.title, gen=a.gen, ax=a.ax, saveFlag=a.no, Label=a.label, ValueSet=a.values
     ),
-    "runtime-built keywords": lambda f, a: f(
-        a.values, **{fresh_str("Label"): a.label, fresh_str("saveFlag"): a.no, fresh_str("gen"): a.gen}
-    ),
+    "runtime-built keywords": lambda f, a: f(a.values, **a.kw),
     "empty keyword dict": lambda f, a: f(a.values, a.label, a.no, a.ax, **{}),
 }
 
@@ -215,7 +218,8 @@ FAILURES = {
     "missing required keyword": (TypeError, lambda f, a: f(a.values, saveFlag=a.no)),
     "non-string key": (TypeError, lambda f, a: f(a.values, a.label, a.no, **{a.title: a.gen})),
     "duplicate": (TypeError, lambda f, a: f(a.values, a.label, a.no, ValueSet=a.values)),
-    "unexpected": (TypeError, lambda f, a: f(a.values, a.label, a.no, **{fresh_str("colour"): a.gen})),
+    "unexpected": (TypeError, lambda f, a: f(a.values, a.label, a.no, **a.unexpected_kw)),
+    "runtime-built duplicate": (TypeError, lambda f, a: f(a.values, a.label, a.no, **a.duplicate_kw)),
     # the two checks
     "column check": (RuntimeError, lambda f, a: f(a.values.reshape(60, 2), a.label, a.no, a.ax)),
     "save check": (RuntimeError, lambda f, a: f(a.values, a.label, a.yes, a.ax, a.gen)),
