@@ -17,7 +17,7 @@ def evotrak(ValueSet, Label, saveFlag, ax=None, gen=None, title='', save_path=''
                            '(ValueSet必须是n行1列的Numpy类型列向量。)')
     if saveFlag != False and ax is not None:  # noqa: E712 -- compared, never converted
         raise RuntimeError('error in evotrak: The saveFlag must be False when ax is not None. '
-                           '(ax不为None时，saveFlag必须为False。)')
+                           '(当ax不为None时，saveFlag必须为False。)')
 
     matplotlib.rcParams['font.sans-serif'] = ['SimHei', 'Microsoft YaHei', 'PingFang SC', 'Heiti SC',
                                               'Noto Sans CJK SC', 'Source Han Sans SC',

@@ -156,6 +156,62 @@ def make_loop(arity, keywords=()):
     return scope["loop"]
 
 
+# --- same work ----------------------------------------------------------------------------------
+
+def check_same_calls(impls):
+    """Every implementation makes the same calls with the same arguments, on recording fakes."""
+    import numpy
+
+    def plain(value):
+        if isinstance(value, numpy.ndarray):
+            return ("array", value.shape, numpy.nan_to_num(value, nan=-1e300).tolist())
+        if isinstance(value, (list, tuple)):
+            return type(value)(plain(v) for v in value)
+        return value if isinstance(value, (str, int, float, bool, type(None))) else f"<{type(value).__name__}>"
+
+    def recorder(log, tag, names):
+        ns = types.SimpleNamespace()
+        for name in names:
+            def call(*a, _name=name, **k):
+                log.append((f"{tag}.{_name}", plain(a), {key: plain(v) for key, v in k.items()}))
+            setattr(ns, name, call)
+        return ns
+
+    class RC(dict):
+        def __setitem__(self, key, value):
+            log.append(("rcParams", key, plain(value)))
+            super().__setitem__(key, value)
+
+    column = numpy.linspace(5.0, 1.0, GEN).reshape(GEN, 1)
+    lone = numpy.full((GEN, 1), numpy.nan)
+    lone[90, 0] = 2.5
+    cases = [("window, target given", (column, LABEL, False, "ax", GEN)),
+             ("all rows, no target, saved", (column[:30], LABEL, True, None, None, "t", "out/")),
+             ("one value in the window", (lone, LABEL, False, "ax", 100)),
+             ("gen below 50", (column, LABEL, 0, "ax", 49))]
+    logs = {}
+    for name, mod in impls.items():
+        if mod is None:
+            continue
+        log = []
+        ax = recorder(log, "ax", AXES_NAMES)
+        rebind({name: mod}, {"matplotlib": types.SimpleNamespace(rcParams=RC()),
+                             "plt": recorder(log, "plt", PYPLOT_NAMES), "np": numpy})
+        for _, call_args in cases:
+            call_args = tuple(ax if isinstance(a, str) and a == "ax" else a for a in call_args)
+            result = mod.evotrak(*call_args)
+            log.append(("returned", "ax" if result is ax else type(result).__name__))
+        logs[name] = log
+    reference = logs["python"]
+    for name, log in logs.items():
+        if log != reference:
+            for i, (a, b) in enumerate(zip(log, reference)):
+                if a != b:
+                    sys.exit(f"{name} differs from python at call {i}:\n  {a}\n  {b}")
+            sys.exit(f"{name} makes {len(log)} calls, python {len(reference)}")
+    print(f"same calls, same arguments: {', '.join(logs)} ({len(reference)} calls over {len(cases)} cases)")
+
+
 # --- timing -------------------------------------------------------------------------------------
 
 def timed_rounds(entries, rounds, calls):
@@ -350,16 +406,19 @@ def real_redraw(impls, args):
                 gc.enable()
         pyplot.close("all")
     med = {name: statistics.median(s) for name, s in samples.items()}
-    print(f"\n== real matplotlib (Agg, pause draws the canvas): {args.real_rounds} rounds of "
+    added = {}
+    print(f"\n== real matplotlib (Agg, pause draws the canvas): {args.real_rounds} interleaved rounds of "
           f"{args.real_calls} calls, ms per call")
     for name in names:
         extra = ""
         if name != "direct":
             paired = statistics.median(a / b for a, b in zip(samples[name], samples["direct"]))
-            extra = (f"   adds {100 * (med[name] / med['direct'] - 1):+6.2f}% "
-                     f"(median of per-round ratios {100 * (paired - 1):+6.2f}%)")
+            added[name] = (100 * (med[name] / med["direct"] - 1), 100 * (paired - 1))
+            by_min = 100 * (min(samples[name]) / min(samples["direct"]) - 1)
+            extra = (f"   adds {added[name][0]:+6.2f}% (medians), {added[name][1]:+6.2f}% "
+                     f"(median of the per-round ratios), {by_min:+6.2f}% (minima)")
         print(f"   {name:8s} {med[name] / 1e6:8.3f}{extra}")
-    return med
+    return med, added
 
 
 # --- instructions per call under callgrind -------------------------------------------------------
@@ -382,7 +441,7 @@ def callgrind_total(path):
     raise RuntimeError(f"no totals in {path}")
 
 
-def run_callgrind(impls, build_dir, variants, small=1000, large=6000):
+def run_callgrind(impls, build_dir, variants, small=1000, large=11000):
     """Instructions per call: the difference of two runs of different lengths, startup cancelled."""
     names = [n for n in IMPLS if impls[n] is not None] + ["floor"]
     jobs = {}
@@ -416,10 +475,10 @@ def run_callgrind(impls, build_dir, variants, small=1000, large=6000):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--rounds", type=int, default=25, help="interleaved rounds per variant (>= 15)")
-    p.add_argument("--round-ms", type=float, default=20.0, help="time per implementation per round")
-    p.add_argument("--real-rounds", type=int, default=21)
-    p.add_argument("--real-calls", type=int, default=5)
+    p.add_argument("--rounds", type=int, default=61, help="interleaved rounds per variant (>= 15)")
+    p.add_argument("--round-ms", type=float, default=10.0, help="time per implementation per round")
+    p.add_argument("--real-rounds", type=int, default=101)
+    p.add_argument("--real-calls", type=int, default=1)
     p.add_argument("--quick", action="store_true")
     p.add_argument("--callgrind", action="store_true", help="also count instructions per call")
     p.add_argument("--build-dir", help="reuse a build directory (made and kept if missing)")
@@ -434,7 +493,7 @@ def main():
         return count_child(impl, variant, int(calls), args.build_dir)
 
     if args.quick:
-        args.rounds, args.round_ms, args.real_rounds, args.real_calls = 15, 5.0, 15, 2
+        args.rounds, args.round_ms, args.real_rounds, args.real_calls = 15, 5.0, 15, 1
     args.rounds = max(args.rounds, 15)
 
     temp = None
@@ -450,11 +509,13 @@ def main():
         impls, support = load(build_dir)
         import Cython
         print(f"Python {sys.version.split()[0]}, Cython {Cython.__version__}")
+        check_same_calls(impls)
 
         targets = []
         for variant in ("dispatch", "numpy"):
             med = time_variant(variant, impls, support, args)
             report_ratios(variant, med, targets)
+        numpy_median = med
 
         print("\n== memory")
         for variant in ("dispatch", "numpy"):
@@ -473,10 +534,14 @@ def main():
             if name == "module":
                 targets.append((f"no growth in resident size ({growth:+d} KiB, limit {limit})", growth < limit))
 
-        med = real_redraw(impls, args)
-        if "module" in med:
-            added = 100 * (med["module"] / med["direct"] - 1)
-            targets.append((f"module adds under 1% to a real redraw ({added:+.2f}%)", added < 1.0))
+        real, added = real_redraw(impls, args)
+        if "module" in added:
+            by_medians, paired = added["module"]
+            targets.append((f"module adds under 1% to a real redraw  ({by_medians:+.2f}% by medians, "
+                            f"{paired:+.2f}% paired)", paired < 1.0))
+            bound = 100 * numpy_median["module"] / real["direct"]
+            print(f"   bound: the module's whole call on no-op fakes with real numpy is "
+                  f"{numpy_median['module'] / 1e3:.1f} us, {bound:.3f}% of the direct redraw")
 
         if args.callgrind:
             run_callgrind(impls, build_dir, ("dispatch", "numpy"))
