@@ -119,7 +119,8 @@ def main(argv: Optional[List[str]] = None) -> int:
     image = os.path.abspath(save_path + LABEL + ".png")
     print(f"best objective after {GENERATIONS} generations: {values[-1, 0]:.6g}")
     print(f"image written to {image}")
-    if interactive:
+    if interactive and sys.stdin is not None and sys.stdin.isatty():
+        print("close the window to finish")
         plt.ioff()
         plt.show()  # keep the final plot open until the window is closed
     return 0
