@@ -325,3 +325,17 @@ def test_takes_part_in_cyclic_gc(f, mod):
     assert gc.is_tracked(f)
     assert any(r is vars(mod) for r in gc.get_referents(f))
     assert any(r is f for r in gc.get_referents(vars(mod)))
+
+
+# --- the call slot ----------------------------------------------------------
+
+HAVE_VECTORCALL = 1 << 11  # Py_TPFLAGS_HAVE_VECTORCALL
+
+
+def test_type_has_a_call_slot_and_no_vectorcall(f):
+    # with vectorcall the interpreter would reject non-string keywords before the function ran
+    assert not type(f).__flags__ & HAVE_VECTORCALL
+    assert "__call__" in vars(type(f)) or callable(f)
+    with pytest.raises(TypeError) as info:
+        f(None, None, None, **{1: 2})
+    assert str(info.value) == "evotrak() keywords must be strings"
