@@ -335,7 +335,7 @@ HAVE_VECTORCALL = 1 << 11  # Py_TPFLAGS_HAVE_VECTORCALL
 def test_type_has_a_call_slot_and_no_vectorcall(f):
     # with vectorcall the interpreter would reject non-string keywords before the function ran
     assert not type(f).__flags__ & HAVE_VECTORCALL
-    assert "__call__" in vars(type(f)) or callable(f)
+    assert "__call__" in vars(type(f))  # its own tp_call
     with pytest.raises(TypeError) as info:
         f(None, None, None, **{1: 2})
     assert str(info.value) == "evotrak() keywords must be strings"
