@@ -103,3 +103,10 @@ def floor(ValueSet, mpl, plt, ax, np, rng, fonts, lo, hi, window, label):
     plt.pause(0.1)
     plt.show()
     return ax
+
+
+# --- counting under callgrind ---------------------------------------------------------------------
+
+def callgrind_measure(loop, f, args, n):
+    """Runs loop(f, args, n); callgrind counts only inside this function (--toggle-collect)."""
+    return loop(f, args, n)

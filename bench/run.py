@@ -427,10 +427,12 @@ def count_child(impl, variant, calls, build_dir):
     impls, support = load(build_dir)
     globals_, call_args, floor_args = make_setting(variant, support)
     rebind(impls, globals_)
-    if impl == "floor":
-        make_loop(11)(support.floor, floor_args, calls)
-    else:
-        make_loop(5)(impls[impl].evotrak, call_args, calls)
+    loop, f, f_args = ((make_loop(11), support.floor, floor_args) if impl == "floor"
+                       else (make_loop(5), impls[impl].evotrak, call_args))
+    loop(f, f_args, 1000)  # warm: the interpreter specialises the loop's byte code on its first calls
+    gc.collect()
+    gc.disable()
+    support.callgrind_measure(loop, f, f_args, calls)
 
 
 def callgrind_total(path):
@@ -441,34 +443,49 @@ def callgrind_total(path):
     raise RuntimeError(f"no totals in {path}")
 
 
-def run_callgrind(impls, build_dir, variants, small=1000, large=11000):
-    """Instructions per call: the difference of two runs of different lengths, startup cancelled."""
+def entry_symbol(build_dir, name):
+    """The C symbol of the support module's wrapper function `name` (callgrind toggles on it)."""
+    so = [f for f in os.listdir(build_dir) if f.startswith("evotrak_bench_support") and f.endswith(".so")][0]
+    symbols = subprocess.run(["nm", os.path.join(build_dir, so)], stdout=subprocess.PIPE, text=True).stdout
+    for line in symbols.splitlines():
+        symbol = line.split()[-1]
+        if symbol.startswith("__pyx_pw_") and symbol.endswith(name):
+            return symbol
+    raise RuntimeError(f"no wrapper for {name} in {so}")
+
+
+def run_callgrind(impls, build_dir, variants, calls=5000):
+    """Instructions per call, counted only inside the measured loop (start-up excluded)."""
     names = [n for n in IMPLS if impls[n] is not None] + ["floor"]
+    entry = entry_symbol(build_dir, "callgrind_measure")
+    env = dict(os.environ, PYTHONHASHSEED="0")  # the same dictionary probes in every run
     jobs = {}
     for variant in variants:
         for name in names:
-            for n in (small, large):
-                out = os.path.join(build_dir, f"cg.{variant}.{name}.{n}")
-                cmd = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", sys.executable,
-                       __file__, "--count-child", name, variant, str(n), "--build-dir", build_dir]
-                jobs[(variant, name, n)] = (out, subprocess.Popen(cmd, stdout=subprocess.DEVNULL,
-                                                                  stderr=subprocess.DEVNULL))
-    for (_, _, _), (_, proc) in jobs.items():
+            out = os.path.join(build_dir, f"cg.{variant}.{name}")
+            cmd = ["valgrind", "--tool=callgrind", "--collect-atstart=no", f"--toggle-collect={entry}",
+                   f"--callgrind-out-file={out}", sys.executable, __file__,
+                   "--count-child", name, variant, str(calls), "--build-dir", build_dir]
+            jobs[(variant, name)] = (out, subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL,
+                                                           stderr=subprocess.DEVNULL))
+    for _, proc in jobs.values():
         if proc.wait() != 0:
             sys.exit("a callgrind run failed")
+    result = {}
     for variant in variants:
-        ir = {name: (callgrind_total(jobs[(variant, name, large)][0])
-                     - callgrind_total(jobs[(variant, name, small)][0])) / (large - small) for name in names}
-        print(f"\n== callgrind, {variant} variant: instructions per call (runs of {large} minus {small} calls)")
+        ir = {name: callgrind_total(jobs[(variant, name)][0]) / calls for name in names}
+        result[variant] = ir
+        print(f"\n== callgrind, {variant} variant: instructions per call ({calls} calls, loop included)")
         for name in names:
             glue = "" if name == "floor" else f"   glue {ir[name] - ir['floor']:8.0f}"
             print(f"   {name:8s} {ir[name]:8.0f}{glue}")
         if "module" in ir:
             g = {n: ir[n] - ir["floor"] for n in IMPLS if n in ir}
-            print(f"   glue module/python {ratio(g['module'], g['python']):5.3f}   "
-                  f"module/cython {ratio(g['module'], g['cython']):5.3f}   "
-                  f"total module/python {ratio(ir['module'], ir['python']):5.3f}   "
+            print(f"   glue   module/python {ratio(g['module'], g['python']):5.3f}   "
+                  f"module/cython {ratio(g['module'], g['cython']):5.3f}")
+            print(f"   total  module/python {ratio(ir['module'], ir['python']):5.3f}   "
                   f"module/cython {ratio(ir['module'], ir['cython']):5.3f}")
+    return result
 
 
 # --- main ---------------------------------------------------------------------------------------
@@ -481,6 +498,7 @@ def main():
     p.add_argument("--real-calls", type=int, default=1)
     p.add_argument("--quick", action="store_true")
     p.add_argument("--callgrind", action="store_true", help="also count instructions per call")
+    p.add_argument("--callgrind-only", action="store_true", help="only count instructions per call")
     p.add_argument("--build-dir", help="reuse a build directory (made and kept if missing)")
     p.add_argument("--rss-child", help=argparse.SUPPRESS)
     p.add_argument("--count-child", nargs=3, help=argparse.SUPPRESS)
@@ -511,6 +529,8 @@ def main():
         print(f"Python {sys.version.split()[0]}, Cython {Cython.__version__}")
         check_same_calls(impls)
 
+        if args.callgrind_only:
+            return run_callgrind(impls, build_dir, ("dispatch", "numpy"))
         targets = []
         for variant in ("dispatch", "numpy"):
             med = time_variant(variant, impls, support, args)
