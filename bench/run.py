@@ -3,7 +3,7 @@
 
     python bench/run.py              # everything below, about two minutes
     python bench/run.py --quick      # fewer rounds and calls, for a smoke run
-    python bench/run.py --callgrind  # also instructions per call under valgrind (slow, repeatable)
+    python bench/run.py --callgrind  # also instructions per call under valgrind (+2 min, repeatable)
 
 Implementations, all called as ``evotrak(ValueSet, "best", False, ax, 120)`` (the window of 50
 generations drawn on a target passed back in, as in a run):
@@ -268,14 +268,15 @@ def time_variant(variant, impls, support, args):
     return med
 
 
-def report_ratios(variant, med, targets):
+def report_ratios(variant, med, targets, show=True):
     if "module" not in med:
         return
     glue = {name: med[name] - med["floor"] for name in IMPLS if name in med}
     t_py, t_cy = ratio(med["module"], med["python"]), ratio(med["module"], med["cython"])
     g_py, g_cy = ratio(glue["module"], glue["python"]), ratio(glue["module"], glue["cython"])
-    print(f"   total  module/python {t_py:5.3f}   module/cython {t_cy:5.3f}")
-    print(f"   glue   module/python {g_py:5.3f}   module/cython {g_cy:5.3f}")
+    if show:
+        print(f"   total  module/python {t_py:5.3f}   module/cython {t_cy:5.3f}")
+        print(f"   glue   module/python {g_py:5.3f}   module/cython {g_cy:5.3f}")
     if variant == "dispatch":
         targets.append((f"dispatch: module glue <= 0.5 x python glue   ({g_py:.3f})", g_py <= 0.5))
         targets.append((f"dispatch: module glue <= 0.7 x cython glue   ({g_cy:.3f})", g_cy <= 0.7))
@@ -564,7 +565,13 @@ def main():
                   f"{numpy_median['module'] / 1e3:.1f} us, {bound:.3f}% of the direct redraw")
 
         if args.callgrind:
-            run_callgrind(impls, build_dir, ("dispatch", "numpy"))
+            counts = run_callgrind(impls, build_dir, ("dispatch", "numpy"))
+            for variant, ir in counts.items():
+                if "module" in ir:
+                    cg_targets = []
+                    report_ratios(variant, ir, cg_targets, show=False)
+                    targets.extend((text.replace(f"{variant}:", f"{variant} (instructions):"), ok)
+                                   for text, ok in cg_targets)
 
         print("\n== targets")
         if impls["module"] is None:
