@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Memory safety: the whole test suite against the module built with
+# AddressSanitizer and UndefinedBehaviorSanitizer, in a virtual environment of
+# its own (the main installation stays as it is). Fails on any test failure and
+# on any sanitizer report in the log.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+started=$(date +%s)
+
+work=$(mktemp -d)
+venv="$work/venv"
+log="${EVOTRAK_SANITIZER_LOG:-$work/sanitizers.log}"
+
+python3 -m venv "$venv"
+"$venv/bin/python" -m pip install -q --upgrade pip
+"$venv/bin/python" -m pip install -q scikit-build-core cmake ninja
+"$venv/bin/python" -m pip install -q --no-build-isolation \
+  -C build-dir="$work/build" -C cmake.define.EVOTRAK_SANITIZE=ON ".[test]"
+
+module=$(ls "$venv"/lib/python3*/site-packages/evokit/evotrak*.so)
+if ! nm -D "$module" | grep -q __asan_init; then
+  echo "sanitizers: $module is not instrumented" >&2
+  exit 1
+fi
+
+# The ASan run time must come first; the C++ run time is preloaded beside it so
+# that ASan's interceptor of C++ throws finds the real one (the interpreter
+# itself does not link libstdc++).
+asan_runtime=$(readlink -f "$(g++ -print-file-name=libasan.so)")
+cxx_runtime=$(readlink -f "$(g++ -print-file-name=libstdc++.so)")
+for runtime in "$asan_runtime" "$cxx_runtime"; do
+  if [ ! -e "$runtime" ]; then
+    echo "sanitizers: no run time at '$runtime'" >&2
+    exit 1
+  fi
+done
+
+# The interpreter and numpy are not instrumented; their allocations go through
+# malloc (PYTHONMALLOC) so that ASan sees every block. CPython keeps memory until
+# exit on purpose, so leak detection stays off.
+status=0
+env LD_PRELOAD="$asan_runtime $cxx_runtime" PYTHONMALLOC=malloc MPLBACKEND=Agg \
+  ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1" \
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+  "$venv/bin/python" -P -m pytest -p no:cacheprovider -q -rs tests >"$log" 2>&1 || status=$?
+tail -n 25 "$log"
+
+reports=$(grep -c -E "AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|runtime error:" "$log" || true)
+echo "sanitizers: pytest exit status $status, $reports sanitizer report line(s), $(( $(date +%s) - started )) s"
+if [ "$reports" != 0 ]; then
+  grep -n -A 30 -E "AddressSanitizer|UndefinedBehaviorSanitizer|runtime error:" "$log" | head -n 200 >&2
+  exit 1
+fi
+exit "$status"
