@@ -5,6 +5,7 @@
 // module namespace at every use, so rebinding them takes effect at once.
 #include "evotrak_plot.h"
 
+#include <climits>
 #include <cstddef>
 
 #include "evotrak.h"
@@ -39,11 +40,33 @@ Ref load_global(PyObject* name) noexcept {
     return borrow(value);
 }
 
+// `object.name`, new reference. On a plain module the namespace is read
+// directly: the module type itself has none of the routine's attribute names,
+// so the generic look-up would find the same entry, only later; a missing
+// entry still takes the generic path (module __getattr__, the error).
+Ref get_attribute(PyObject* object, PyObject* name) noexcept {
+    if (PyModule_CheckExact(object)) {
+        PyObject* value = PyDict_GetItemWithError(PyModule_GetDict(object), name);
+        if (value != nullptr) return borrow(value);
+        if (PyErr_Occurred()) return Ref();
+    }
+    return steal(PyObject_GetAttr(object, name));
+}
+
 // `global.attribute`, new reference.
 Ref load_global_attribute(PyObject* global, PyObject* attribute) noexcept {
     Ref object = load_global(global);
     if (!object) return Ref();
-    return steal(PyObject_GetAttr(object.get(), attribute));
+    return get_attribute(object.get(), attribute);
+}
+
+// `container[index]`; an exact tuple (a shape, the result of np.where) is
+// read in place, anything else through its own subscription.
+Ref get_item(PyObject* container, Py_ssize_t index, PyObject* index_object) noexcept {
+    if (PyTuple_CheckExact(container) && index < PyTuple_GET_SIZE(container)) {
+        return borrow(PyTuple_GET_ITEM(container, index));
+    }
+    return steal(PyObject_GetItem(container, index_object));
 }
 
 // Truth of a comparison result (a new reference, possibly null): 1, 0, or -1
@@ -53,7 +76,37 @@ int is_true(Ref result) noexcept {
     return PyObject_IsTrue(result.get());
 }
 
-Ref call(PyObject* callable) noexcept { return steal(vectorcall(callable, nullptr, 0, nullptr)); }
+// Truth of `left OP constant` for one of the integer constants. An exact int
+// is compared in place: its comparison runs no Python code and gives a bool.
+int compare_with_int(PyObject* left, PyObject* constant, long constant_value, int op) noexcept {
+    if (PyLong_CheckExact(left)) {
+        int overflow = 0;
+        long value = PyLong_AsLongAndOverflow(left, &overflow);
+        if (overflow == 0) {
+            if (op == Py_NE) return value != constant_value;
+            if (op == Py_GE) return value >= constant_value;
+        }
+    }
+    return is_true(steal(PyObject_RichCompare(left, constant, op)));
+}
+
+// Truth of `flag OP constant` for True or False (bool has no subclasses).
+int compare_with_bool(PyObject* flag, PyObject* constant, int op) noexcept {
+    if (PyBool_Check(flag) && (op == Py_EQ || op == Py_NE)) {
+        return (flag == constant) == (op == Py_EQ);
+    }
+    return is_true(steal(PyObject_RichCompare(flag, constant, op)));
+}
+
+// `gen - 50`; an exact int that fits a C long is subtracted in place.
+Ref minus_50(PyObject* gen) noexcept {
+    if (PyLong_CheckExact(gen)) {
+        int overflow = 0;
+        long value = PyLong_AsLongAndOverflow(gen, &overflow);
+        if (overflow == 0 && value >= LONG_MIN + 50) return steal(PyLong_FromLong(value - 50));
+    }
+    return steal(PyNumber_Subtract(gen, module_state().int_50));
+}
 
 Ref call(PyObject* callable, PyObject* argument) noexcept {
     PyObject* args[2] = {nullptr, argument};
@@ -74,18 +127,48 @@ Ref call(PyObject* callable, PyObject* first, PyObject* second, PyObject* keywor
     return steal(vectorcall(callable, args + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
 }
 
-// `object.method(*args)` with one of the fixed argument tuples (or none).
-bool call_method(PyObject* object, PyObject* method, PyObject* args = nullptr) noexcept {
-    Ref bound = steal(PyObject_GetAttr(object, method));
-    if (!bound) return false;
-    Ref result = args != nullptr ? steal(PyObject_Call(bound.get(), args, nullptr)) : call(bound.get());
-    return static_cast<bool>(result);
+// `self.name(*args)`: `argv[0]` is self, `argv[1]` to `argv[nargs]` the
+// arguments (then the keyword values that `kwnames` names), and `argv[-1]` is
+// a spare slot that vectorcall's offset rule lets the callee borrow.
+Ref call_method(PyObject* name, PyObject** argv, std::size_t nargs,
+                PyObject* kwnames = nullptr) noexcept {
+    PyObject* self = argv[0];
+    if (PyModule_CheckExact(self)) {
+        Ref method = get_attribute(self, name);
+        if (!method) return Ref();
+        return steal(vectorcall(method.get(), argv + 1, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                kwnames));
+    }
+#if PY_VERSION_HEX >= 0x03090000
+    // Finds a method without making a bound method; otherwise like getattr.
+    return steal(
+        PyObject_VectorcallMethod(name, argv, (nargs + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
+#else
+    // 3.8: no method-call entry in the C API.
+    Ref method = steal(PyObject_GetAttr(self, name));
+    if (!method) return Ref();
+    return steal(vectorcall(method.get(), argv + 1, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
+#endif
 }
 
-// `plt.<method>(*args)`, `plt` looked up anew.
-bool call_pyplot(PyObject* method, PyObject* args = nullptr) noexcept {
+// `self.name()`
+bool call_method0(PyObject* self, PyObject* name) noexcept {
+    PyObject* argv[2] = {nullptr, self};
+    return static_cast<bool>(call_method(name, argv + 1, 0));
+}
+
+// `self.name(arguments[0])`, the argument taken from one of the fixed tuples.
+bool call_method1(PyObject* self, PyObject* name, PyObject* arguments) noexcept {
+    PyObject* argv[3] = {nullptr, self, PyTuple_GET_ITEM(arguments, 0)};
+    return static_cast<bool>(call_method(name, argv + 1, 1));
+}
+
+// `plt.<name>(...)`, `plt` looked up anew; `arguments` is a fixed tuple or null.
+bool call_pyplot(PyObject* name, PyObject* arguments = nullptr) noexcept {
     Ref plt = load_global(module_state().name.plt);
-    return plt && call_method(plt.get(), method, args);
+    if (!plt) return false;
+    return arguments != nullptr ? call_method1(plt.get(), name, arguments)
+                                : call_method0(plt.get(), name);
 }
 
 // Raises the cached RuntimeError made with one of the message tuples.
@@ -153,9 +236,9 @@ Ref run_steps(PyObject* value_set, PyObject* label, PyObject* save_flag, PyObjec
     {
         Ref shape = steal(PyObject_GetAttr(value_set, name.shape));
         if (!shape) return fail(48);
-        Ref columns = steal(PyObject_GetItem(shape.get(), state.int_1));
+        Ref columns = get_item(shape.get(), 1, state.int_1);
         if (!columns) return fail(48);
-        int wrong = is_true(steal(PyObject_RichCompare(columns.get(), state.int_1, Py_NE)));
+        int wrong = compare_with_int(columns.get(), state.int_1, 1, Py_NE);
         if (wrong < 0) return fail(48);
         if (wrong) {
             raise_message(state.args_message_columns);
@@ -164,7 +247,7 @@ Ref run_steps(PyObject* value_set, PyObject* label, PyObject* save_flag, PyObjec
     }
     // A passed target is redrawn and never saved.
     {
-        int saving = is_true(steal(PyObject_RichCompare(save_flag, Py_False, Py_NE)));
+        int saving = compare_with_bool(save_flag, Py_False, Py_NE);
         if (saving < 0) return fail(51);
         if (saving && ax.get() != Py_None) {
             raise_message(state.args_message_save_with_target);
@@ -183,11 +266,11 @@ Ref run_steps(PyObject* value_set, PyObject* label, PyObject* save_flag, PyObjec
         ax = load_global(name.plt);
         if (!ax) return fail(62);
     }
-    if (!call_method(ax.get(), name.cla)) return fail(63);
+    if (!call_method0(ax.get(), name.cla)) return fail(63);
 
     bool window = false;
     if (gen.get() != Py_None) {
-        int at_least_50 = is_true(steal(PyObject_RichCompare(gen.get(), state.int_50, Py_GE)));
+        int at_least_50 = compare_with_int(gen.get(), state.int_50, 50, Py_GE);
         if (at_least_50 < 0) return fail(64);
         window = at_least_50 != 0;
     }
@@ -199,12 +282,12 @@ Ref run_steps(PyObject* value_set, PyObject* label, PyObject* save_flag, PyObjec
         {
             Ref array = load_global_attribute(name.np, name.array);
             if (!array) return fail(65);
-            Ref start = steal(PyNumber_Subtract(gen.get(), state.int_50));
+            Ref start = minus_50(gen.get());
             if (!start) return fail(65);
             x = make_x_values(array.get(), start.get(), gen.get());
             if (!x) return fail(65);
         }
-        Ref start = steal(PyNumber_Subtract(gen.get(), state.int_50));
+        Ref start = minus_50(gen.get());
         if (!start) return fail(66);
         y = slice_rows(value_set, start.get(), gen.get());
         if (!y) return fail(66);
@@ -213,7 +296,7 @@ Ref run_steps(PyObject* value_set, PyObject* label, PyObject* save_flag, PyObjec
         {
             Ref shape = steal(PyObject_GetAttr(value_set, name.shape));
             if (!shape) return fail(68);
-            gen = steal(PyObject_GetItem(shape.get(), state.int_0));
+            gen = get_item(shape.get(), 0, state.int_0);
             if (!gen) return fail(68);
         }
         {
@@ -240,7 +323,7 @@ Ref run_steps(PyObject* value_set, PyObject* label, PyObject* save_flag, PyObjec
         if (!value_mask) return fail(71);
         Ref found = call(where.get(), value_mask.get());
         if (!found) return fail(71);
-        present_rows = steal(PyObject_GetItem(found.get(), state.int_0));
+        present_rows = get_item(found.get(), 0, state.int_0);
         if (!present_rows) return fail(71);
         present_count = PyObject_Length(present_rows.get());
         if (present_count < 0) return fail(71);
@@ -260,16 +343,15 @@ Ref run_steps(PyObject* value_set, PyObject* label, PyObject* save_flag, PyObjec
             return fail(72);
         }
     } else {
-        Ref plot = steal(PyObject_GetAttr(ax.get(), name.plot));
-        if (!plot) return fail(74);
-        if (!call(plot.get(), x.get(), y.get(), label, state.kwnames_label)) return fail(74);
+        PyObject* argv[5] = {nullptr, ax.get(), x.get(), y.get(), label};
+        if (!call_method(name.plot, argv + 1, 2, state.kwnames_label)) return fail(74);
     }
 
-    if (!call_method(ax.get(), name.xlabel, state.args_gen)) return fail(75);
-    if (!call_method(ax.get(), name.grid, state.args_true)) return fail(76);
-    if (!call_method(ax.get(), name.legend)) return fail(78);
+    if (!call_method1(ax.get(), name.xlabel, state.args_gen)) return fail(75);
+    if (!call_method1(ax.get(), name.grid, state.args_true)) return fail(76);
+    if (!call_method0(ax.get(), name.legend)) return fail(78);
 
-    int save = is_true(steal(PyObject_RichCompare(save_flag, Py_True, Py_EQ)));
+    int save = compare_with_bool(save_flag, Py_True, Py_EQ);
     if (save < 0) return fail(81);
     if (save) {
         Ref savefig = load_global_attribute(name.plt, name.savefig);
