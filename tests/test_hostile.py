@@ -456,6 +456,15 @@ values = st.recursive(
 )
 
 
+# Objects that pass the column check (element 1 of `shape` is 1) and are hostile
+# everywhere after it: their row count, their slices, their comparisons.
+column_like = st.builds(
+    make_hostile,
+    st.dictionaries(st.sampled_from(VALUE_DUNDERS), behaviours(values), max_size=4),
+    st.fixed_dictionaries({"shape": st.tuples(st.integers(0, 130) | values, st.just(1))}),
+)
+
+
 def make_target(log, methods, missing, properties):
     """A drawing target: recording methods, some replaced by hostile ones, some missing or properties."""
     target = fake_pyplot(log, tag="target")
@@ -613,7 +622,8 @@ def test_any_keyword_dictionaries(mod, count, sane, odd, order):
 
 
 @hostile_settings()
-@given(value_set=values | arrays, label=values, save_flag=values, ax=st.none() | targets | values,
+@given(value_set=values | arrays | column_like, label=values, save_flag=st.just(False) | values,
+       ax=st.one_of(st.none(), st.none(), targets, values),
        gen=st.none() | ints | floats | values, save_path=values)
 def test_hostile_value_sets_and_scalars(mod, value_set, label, save_flag, ax, gen, save_path):
     args = (value_set, label, save_flag, ax, gen, "", save_path)
