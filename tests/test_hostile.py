@@ -310,7 +310,7 @@ TARGET_NAMES = ("cla", "plot", "xlabel", "grid", "legend", "scatter", "savefig",
 
 # Counts that reach numpy as an array length stay small, or are past any size numpy
 # could allocate (so that it refuses at once instead of trying).
-HUGE_INTS = [2**63, -(2**63) - 1, 2**64, -(2**64), 10**30, -(10**30), 2**1000]
+HUGE_INTS = [2**62, 2**63 - 1, 2**63, -(2**63), -(2**63) - 1, 2**64, -(2**64), 10**30, -(10**30), 2**1000]
 ints = st.integers(-1000, 1000) | st.sampled_from(HUGE_INTS + [0, 1, 49, 50, 51, 60, 120, -1])
 floats = st.sampled_from([float("nan"), float("inf"), float("-inf"), 50.0, 60.0, -0.0, 1e308, 5e-324]) | st.floats()
 small_shapes = hnp.array_shapes(min_dims=0, max_dims=3, min_side=0, max_side=3)
@@ -372,6 +372,8 @@ def make_array(dtype, shape, fill, seed):
     elif fill == "bytes":
         raw = array.reshape(-1).view(np.uint8)
         raw[:] = np.frombuffer(rng.bytes(raw.size), np.uint8)
+        if dtype.kind == "U":  # only code points that a str can hold
+            array.reshape(-1).view(np.uint32)[:] %= 0x110000
     elif fill == "nan" and dtype.kind in "fc":
         array[...] = np.where(rng.random(shape) < 0.5, np.nan, 1.0)
     elif fill == "range" and dtype.kind in "iufc":

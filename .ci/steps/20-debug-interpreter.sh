@@ -33,7 +33,7 @@ CXXFLAGS="-fno-canonical-system-headers ${CXXFLAGS:-}" \
   "$python" -m pip install -q --no-deps --no-build-isolation -C build-dir="$work/build" .
 
 module=$(ls "$venv"/lib/python3.11/site-packages/evokit/evotrak*.so)
-if ! nm -D "$module" | grep -q " U _Py_RefTotal"; then
+if ! nm -D "$module" | grep " U _Py_RefTotal" >/dev/null; then
   echo "debug interpreter: $module was not compiled with Py_REF_DEBUG" >&2
   exit 1
 fi

@@ -18,7 +18,7 @@ python3 -m venv "$venv"
   -C build-dir="$work/build" -C cmake.define.EVOTRAK_SANITIZE=ON ".[test]"
 
 module=$(ls "$venv"/lib/python3*/site-packages/evokit/evotrak*.so)
-if ! nm -D "$module" | grep -q __asan_init; then
+if ! nm -D "$module" | grep " U __asan_init" >/dev/null; then
   echo "sanitizers: $module is not instrumented" >&2
   exit 1
 fi
