@@ -18,6 +18,7 @@ in each. EVOTRAK_HOSTILE_EXAMPLES sets the count of every test.
 """
 
 import os
+import types
 
 import numpy as np
 import pytest
@@ -528,6 +529,36 @@ hostile_matplotlib = st.builds(
 )
 
 
+def module_from(source, names, drop, hostile, lazy):
+    """A real module object holding `source`'s members `names`, less `drop`, some replaced by hostile
+    ones; `lazy` ("delegate" or a behaviour) becomes a module-level __getattr__ for the rest."""
+    module = types.ModuleType("hostile_module")
+    for name in names:
+        if name not in drop:
+            setattr(module, name, getattr(source, name))
+    for name, value in hostile.items():
+        setattr(module, name, value)
+    if lazy == "delegate":
+        module.__getattr__ = lambda name: getattr(source, name)
+    elif lazy is not None:
+        module.__getattr__ = lazy
+    return module
+
+
+def modules(make_source, names):
+    return st.builds(
+        lambda drop, hostile, lazy: module_from(make_source(), names, drop, hostile, lazy),
+        st.lists(st.sampled_from(names), max_size=2, unique=True),
+        st.dictionaries(st.sampled_from(names), behaviours(values) | simple_atoms, max_size=2),
+        st.none() | st.just("delegate") | behaviours(values),
+    )
+
+
+pyplot_modules = modules(lambda: fake_pyplot(CallLog(), tag="plt"), TARGET_NAMES)
+numpy_modules = modules(lambda: np, ("array", "isnan", "where"))
+matplotlib_modules = modules(lambda: FakeMatplotlib(CallLog()), ("rcParams",))
+
+
 # Keys of keyword dictionaries.
 class Key(str):
     """A plain str subclass."""
@@ -639,10 +670,10 @@ def test_hostile_value_sets_and_scalars(mod, value_set, label, save_flag, ax, ge
 
 
 @hostile_settings()
-@given(plt=st.none() | targets, matplotlib=st.none() | hostile_matplotlib, numpy=st.none() | hostile_numpy,
-       ax=st.none() | targets, rows=st.sampled_from([0, 1, 6, 60, 120]), gen=st.none() | st.integers(-5, 200),
+@given(plt=st.none() | targets | pyplot_modules, matplotlib=st.none() | hostile_matplotlib | matplotlib_modules,
+       numpy=st.none() | hostile_numpy | numpy_modules, ax=st.none() | targets | pyplot_modules, rows=st.sampled_from([0, 1, 6, 60, 120]), gen=st.none() | st.integers(-5, 200),
        save_flag=st.sampled_from([False] * 6 + [True, 0, 1, None, "yes"]),
-       delete=st.lists(st.sampled_from(GLOBALS), max_size=2, unique=True),
+       delete=st.just([]) | st.lists(st.sampled_from(GLOBALS), min_size=1, max_size=2, unique=True),
        nan_rows=st.lists(st.integers(0, 119), max_size=130))
 def test_hostile_globals_and_targets(mod, plt, matplotlib, numpy, ax, rows, gen, save_flag, delete, nan_rows):
     value_set = good_column(rows)
