@@ -358,7 +358,8 @@ def test_path_leaves_no_references_or_blocks(mod, monkeypatch, request, call, ex
     print(
         f"\n[refs] {request.node.callspec.id:<30} "
         f"evotrak {module_refs / REPETITIONS:+.4f} refs {module_blocks / REPETITIONS:+.4f} blocks per call; "
-        f"plain Python {twin_refs / REPETITIONS:+.4f} refs {twin_blocks / REPETITIONS:+.4f} blocks per call"
+        f"plain Python {twin_refs / REPETITIONS:+.4f} refs {twin_blocks / REPETITIONS:+.4f} blocks per call; "
+        f"difference over {REPETITIONS} calls {module_refs - twin_refs:+d} refs {module_blocks - twin_blocks:+d} blocks"
     )
     assert module_refs <= twin_refs + SLACK, (module_refs, twin_refs)
     assert module_blocks <= twin_blocks + SLACK, (module_blocks, twin_blocks)
