@@ -14,6 +14,7 @@ apt-get update -qq
 apt-get install -y -qq python3.11-dbg python3.11-dev python3.11-venv binutils >/dev/null
 
 work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 venv="$work/venv"
 python3.11-dbg -m venv "$venv"
 python="$venv/bin/python"

@@ -8,6 +8,7 @@ cd "$(dirname "$0")/../.."
 started=$(date +%s)
 
 work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 venv="$work/venv"
 log="${EVOTRAK_SANITIZER_LOG:-$work/sanitizers.log}"
 
