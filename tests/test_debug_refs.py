@@ -21,6 +21,7 @@ loops are compared rather than the module's loop with zero.
 import gc
 import sys
 import types
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -41,50 +42,15 @@ SOURCE_PATH = "evokit\\evotrak"
 MESSAGE_COLUMNS = "error in evotrak: ValueSet must be n*1 numpy array. (ValueSet必须是n行1列的Numpy类型列向量。)"
 MESSAGE_SAVE_PREFIX = "error in evotrak: The saveFlag must be False when ax is not None. ("
 
-# The same steps in plain Python; compiled once and given the module's own
-# namespace as globals, so that `matplotlib`, `plt` and `np` are looked up there
-# at every use, exactly as the module does.
-TWIN_SOURCE = '''
-def evotrak(ValueSet, Label, saveFlag, ax=None, gen=None, title='', save_path=''):
-    if ValueSet.shape[1] != 1:
-        raise RuntimeError("error in evotrak: ValueSet must be n*1 numpy array.")
-    if saveFlag != False and ax is not None:
-        raise RuntimeError("error in evotrak: The saveFlag must be False when ax is not None.")
-    matplotlib.rcParams["font.sans-serif"] = ["SimHei", "Microsoft YaHei", "PingFang SC", "Heiti SC",
-                                              "Noto Sans CJK SC", "Source Han Sans SC",
-                                              "WenQuanYi Zen Hei", "Arial Unicode MS", "DejaVu Sans"]
-    matplotlib.rcParams["font.family"] = "sans-serif"
-    matplotlib.rcParams["axes.unicode_minus"] = False
-    if ax is None:
-        ax = plt
-    ax.cla()
-    if gen is not None and gen >= 50:
-        x = np.array(range(gen - 50, gen))
-        y = ValueSet[gen - 50:gen]
-    else:
-        gen = ValueSet.shape[0]
-        x = np.array(range(0, gen))
-        y = ValueSet[0:gen]
-    present = np.where(~np.isnan(y))[0]
-    if len(present) == 1:
-        i = present[0]
-        plt.scatter(x[i], y[i], label=Label)
-    else:
-        ax.plot(x, y, label=Label)
-    ax.xlabel("gen")
-    ax.grid(True)
-    ax.legend()
-    if saveFlag == True:
-        plt.savefig(save_path + Label + ".png", dpi=600)
-    plt.pause(0.1)
-    plt.show()
-    return ax
-'''
+# The same steps in plain Python: the benchmark's reference routine, compiled
+# once and given the module's own namespace as globals, so that `matplotlib`,
+# `plt` and `np` are looked up there at every use, exactly as the module does.
+TWIN_PATH = Path(__file__).resolve().parent.parent / "bench" / "evotrak_py.py"
 
 
 def python_twin(namespace):
     scratch = {}
-    exec(compile(TWIN_SOURCE, "evotrak_twin", "exec"), scratch)
+    exec(compile(TWIN_PATH.read_text(encoding="utf-8"), str(TWIN_PATH), "exec"), scratch)
     template = scratch["evotrak"]
     return types.FunctionType(template.__code__, namespace, "evotrak", template.__defaults__)
 
