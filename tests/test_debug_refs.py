@@ -26,6 +26,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+from entries import module_entries
 from fakes import CallLog, FakeMatplotlib, RecordingDict, fake_axes, fake_pyplot
 
 pytestmark = pytest.mark.skipif(
@@ -38,7 +39,6 @@ WARMUP = 50
 # far below one object per repetition.
 SLACK = 20
 
-SOURCE_PATH = "evokit\\evotrak"
 MESSAGE_COLUMNS = "error in evotrak: ValueSet must be n*1 numpy array. (ValueSet必须是n行1列的Numpy类型列向量。)"
 MESSAGE_SAVE_PREFIX = "error in evotrak: The saveFlag must be False when ax is not None. ("
 
@@ -53,18 +53,6 @@ def python_twin(namespace):
     exec(compile(TWIN_PATH.read_text(encoding="utf-8"), str(TWIN_PATH), "exec"), scratch)
     template = scratch["evotrak"]
     return types.FunctionType(template.__code__, namespace, "evotrak", template.__defaults__)
-
-
-def module_entries(exc):
-    """(function name, line) of every traceback entry of the module's own source path."""
-    entries = []
-    tb = exc.__traceback__
-    while tb is not None:
-        code = tb.tb_frame.f_code
-        if code.co_filename == SOURCE_PATH:
-            entries.append((code.co_name, tb.tb_lineno))
-        tb = tb.tb_next
-    return entries
 
 
 # --- Hostile helpers for the failure lines that plain values cannot reach -----------------

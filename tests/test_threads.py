@@ -15,11 +15,11 @@ import threading
 import numpy as np
 import pytest
 
+from entries import module_entries
 from fakes import FakeMatplotlib, fake_axes, fake_pyplot
 
 THREADS = 8
 CALLS = 10_000
-SOURCE_PATH = "evokit\\evotrak"
 FUNCTION_NAME = "evotrak.evotrak"
 MESSAGE_COLUMNS = "error in evotrak: ValueSet must be n*1 numpy array. (ValueSet必须是n行1列的Numpy类型列向量。)"
 
@@ -78,17 +78,6 @@ CASES = [
 ]
 
 
-def own_entries(exc):
-    entries = []
-    tb = exc.__traceback__
-    while tb is not None:
-        code = tb.tb_frame.f_code
-        if code.co_filename == SOURCE_PATH:
-            entries.append((code.co_name, tb.tb_lineno))
-        tb = tb.tb_next
-    return entries
-
-
 class Worker:
     """One thread's targets, its calls, and what it saw."""
 
@@ -118,7 +107,7 @@ class Worker:
                     else:
                         result = self.mod.evotrak(*args(self.ax), **kwargs(self.ax))
                 except Exception as exc:  # noqa: BLE001 -- every failure is collected and checked afterwards
-                    self.failures.append((number, type(exc), str(exc), own_entries(exc)))
+                    self.failures.append((number, type(exc), str(exc), module_entries(exc)))
                     continue
                 self.results += 1
                 expected_calls = outcome[1]
