@@ -45,8 +45,9 @@ Ref load_global(PyObject* name) noexcept {
 // so the generic look-up would find the same entry, only later; a missing
 // entry still takes the generic path (module __getattr__, the error).
 Ref get_attribute(PyObject* object, PyObject* name) noexcept {
-    if (PyModule_CheckExact(object)) {
-        PyObject* value = PyDict_GetItemWithError(PyModule_GetDict(object), name);
+    PyObject* namespace_dict = PyModule_CheckExact(object) ? PyModule_GetDict(object) : nullptr;
+    if (namespace_dict != nullptr) {
+        PyObject* value = PyDict_GetItemWithError(namespace_dict, name);
         if (value != nullptr) return borrow(value);
         if (PyErr_Occurred()) return Ref();
     }
