@@ -493,7 +493,8 @@ check_works_after_retry()
 print("ok")
 """
 
-MATPLOTLIB_BLOCKED = """
+# A meta-path finder refuses one module, so that the import at its line fails.
+REFUSED_IMPORT = """
 assert "matplotlib" not in sys.modules
 
 
@@ -501,70 +502,41 @@ class Refusal(ImportError):
     pass
 
 
-class RefuseMatplotlib:
+class Refuse:
     raised = None
 
     def find_spec(self, name, path=None, target=None):
-        if name == "matplotlib":
-            RefuseMatplotlib.raised = Refusal("matplotlib refused")
-            raise RefuseMatplotlib.raised
+        if name == {refused!r}:
+            Refuse.raised = Refusal({refused!r} + " refused")
+            raise Refuse.raised
         return None
 
 
-finder = RefuseMatplotlib()
+finder = Refuse()
 sys.meta_path.insert(0, finder)
 try:
     import evokit.evotrak
 except Refusal as exc:
-    assert exc is RefuseMatplotlib.raised  # passed through unchanged
-    namespace = check_failed_import(exc, 3)
+    assert exc is Refuse.raised  # passed through unchanged
+    namespace = check_failed_import(exc, {line})
 else:
-    raise AssertionError("import succeeded with matplotlib refused")
+    raise AssertionError("import succeeded with " + {refused!r} + " refused")
 
+{bindings_checks}
+
+sys.meta_path.remove(finder)
+check_works_after_retry()
+print("ok")
+"""
+
+MATPLOTLIB_BLOCKED = REFUSED_IMPORT.format(refused="matplotlib", line=3, bindings_checks="""\
 assert "matplotlib" not in namespace and "plt" not in namespace and "np" not in namespace
 assert namespace["__builtins__"] is sys.modules["builtins"]
-assert namespace is vars(sys.modules["evotrak"])
+assert namespace is vars(sys.modules["evotrak"])""")
 
-sys.meta_path.remove(finder)
-check_works_after_retry()
-print("ok")
-"""
-
-PYPLOT_BLOCKED = """
-assert "matplotlib" not in sys.modules
-
-
-class Refusal(ImportError):
-    pass
-
-
-class RefusePyplot:
-    raised = None
-
-    def find_spec(self, name, path=None, target=None):
-        if name == "matplotlib.pyplot":
-            RefusePyplot.raised = Refusal("pyplot refused")
-            raise RefusePyplot.raised
-        return None
-
-
-finder = RefusePyplot()
-sys.meta_path.insert(0, finder)
-try:
-    import evokit.evotrak
-except Refusal as exc:
-    assert exc is RefusePyplot.raised
-    namespace = check_failed_import(exc, 4)
-else:
-    raise AssertionError("import succeeded with pyplot refused")
-
+PYPLOT_BLOCKED = REFUSED_IMPORT.format(refused="matplotlib.pyplot", line=4, bindings_checks="""\
 assert namespace["matplotlib"] is sys.modules["matplotlib"]
-assert "plt" not in namespace and "np" not in namespace
-
-sys.meta_path.remove(finder)
-check_works_after_retry()
-print("ok")
-"""
+assert "plt" not in namespace and "np" not in namespace""")
 
 RANGE_REMOVED = """
 import builtins
