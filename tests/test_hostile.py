@@ -73,6 +73,10 @@ ERRORS = (HostileError, ValueError, TypeError, KeyError, IndexError, AttributeEr
 # --- The run of one example: fakes in place, globals restored, problems collected ---------
 
 
+_MISSING = object()
+_CURRENT = []  # the Run of the example in progress, for the hooks
+
+
 class Run:
     """State of one example: the module, its saved namespace, and what re-entrant calls found."""
 
@@ -86,9 +90,11 @@ class Run:
         self.log = CallLog()
         self.mod.plt = fake_pyplot(self.log, tag="plt")
         self.mod.matplotlib = FakeMatplotlib(self.log)
+        _CURRENT.append(self)
         return self
 
     def __exit__(self, *exc_info):
+        _CURRENT.pop()
         namespace = self.mod.__dict__
         for name in [name for name in namespace if name not in self.saved]:
             del namespace[name]
@@ -97,9 +103,6 @@ class Run:
                 namespace[name] = value
         return False
 
-
-_MISSING = object()
-_CURRENT = []  # the Run of the example in progress, for the hooks
 
 
 def tb_entries(exc):
@@ -626,11 +629,7 @@ def good_column(rows=60):
 def test_any_objects_for_any_parameters(mod, args, pairs):
     kwargs = None if pairs is None else build_kwargs(pairs)
     with Run(mod) as run:
-        _CURRENT.append(run)
-        try:
-            run_call(run, args, kwargs, expected_binding(args, kwargs))
-        finally:
-            _CURRENT.pop()
+        run_call(run, args, kwargs, expected_binding(args, kwargs))
         assert not run.problems, run.problems
 
 
@@ -643,14 +642,10 @@ def test_any_keyword_dictionaries(mod, count, sane, odd, order):
     order.shuffle(pairs)
     kwargs = build_kwargs(pairs)
     with Run(mod) as run:
-        _CURRENT.append(run)
-        try:
-            if odd:
-                run_call(run, args, kwargs)
-            else:
-                run_call(run, args, kwargs, expected_binding(args, kwargs))
-        finally:
-            _CURRENT.pop()
+        if odd:
+            run_call(run, args, kwargs)
+        else:
+            run_call(run, args, kwargs, expected_binding(args, kwargs))
         assert not run.problems, run.problems
 
 
@@ -661,11 +656,7 @@ def test_any_keyword_dictionaries(mod, count, sane, odd, order):
 def test_hostile_value_sets_and_scalars(mod, value_set, label, save_flag, ax, gen, save_path):
     args = (value_set, label, save_flag, ax, gen, "", save_path)
     with Run(mod) as run:
-        _CURRENT.append(run)
-        try:
-            run_call(run, args, None, (dict(zip(PARAMS, args)), None))
-        finally:
-            _CURRENT.pop()
+        run_call(run, args, None, (dict(zip(PARAMS, args)), None))
         assert not run.problems, run.problems
 
 
@@ -687,11 +678,7 @@ def test_hostile_globals_and_targets(mod, plt, matplotlib, numpy, ax, rows, gen,
                 setattr(mod, name, value)
         for name in delete:
             mod.__dict__.pop(name, None)
-        _CURRENT.append(run)
-        try:
-            run_call(run, args, None, (dict(zip(PARAMS, args)), None))
-        finally:
-            _CURRENT.pop()
+        run_call(run, args, None, (dict(zip(PARAMS, args)), None))
         assert not run.problems, run.problems
 
 
@@ -702,9 +689,5 @@ def test_hostile_globals_and_targets(mod, plt, matplotlib, numpy, ax, rows, gen,
 def test_numpy_arrays_of_every_kind(mod, value_set, ax, gen, save_flag, label):
     args = (value_set, label, save_flag, ax, gen)
     with Run(mod) as run:
-        _CURRENT.append(run)
-        try:
-            run_call(run, args, None, (dict(zip(PARAMS, args)), None))
-        finally:
-            _CURRENT.pop()
+        run_call(run, args, None, (dict(zip(PARAMS, args)), None))
         assert not run.problems, run.problems
