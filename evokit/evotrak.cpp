@@ -108,7 +108,7 @@ PyObject* make_function_code(PyObject* varnames) noexcept {
                                     empty, state.str.source_path, state.name.evotrak,
                                     state.name.evotrak, 7, bytes, bytes);
 #else
-    // 3.8 to 3.10.
+    // 3.7 to 3.10.
     PyCodeObject* code = PyCode_New(7, 0, 9, 0, flags, bytes, empty, empty, varnames, empty,
                                     empty, state.str.source_path, state.name.evotrak, 7, bytes);
 #endif
@@ -262,7 +262,14 @@ bool version_mismatch_message(int built_major, int built_minor, const char* runt
     return true;
 }
 
+// 3.7 and 3.8: PyMODINIT_FUNC carries no visibility attribute (3.9 added
+// one), so under a hidden visibility preset the init entry would not leave
+// the library.
+#if PY_VERSION_HEX < 0x03090000 && defined(__GNUC__) && !defined(_WIN32)
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_evotrak(void) {
+#else
 PyMODINIT_FUNC PyInit_evotrak(void) {
+#endif
     if (state.module != nullptr) {
         Py_INCREF(state.module);
         return state.module;

@@ -442,7 +442,7 @@ int evotrak_function_type_ready() noexcept {
 #if PY_VERSION_HEX >= 0x03090000
     Py_SET_REFCNT(reinterpret_cast<PyObject*>(&type), 1);
 #else
-    Py_REFCNT(&type) = 1;  // 3.8
+    Py_REFCNT(&type) = 1;  // 3.7 and 3.8
 #endif
     type.tp_name = "evotrak.evotrak_function";
     type.tp_basicsize = sizeof(EvotrakFunction);

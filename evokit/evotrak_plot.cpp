@@ -18,11 +18,36 @@ inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, std::size
                             PyObject* kwnames) noexcept {
     return PyObject_Vectorcall(callable, args, nargsf, kwnames);
 }
-#else
+#elif PY_VERSION_HEX >= 0x03080000
 // 3.8: vectorcall exists under its provisional name.
 inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf,
                             PyObject* kwnames) noexcept {
     return _PyObject_Vectorcall(callable, args, nargsf, kwnames);
+}
+#else
+// 3.7: no public vectorcall; the arguments go into a tuple and the keywords
+// into a dict, and the call is an ordinary one.
+constexpr std::size_t PY_VECTORCALL_ARGUMENTS_OFFSET = std::size_t{1} << (8 * sizeof(std::size_t) - 1);
+inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf,
+                            PyObject* kwnames) noexcept {
+    const Py_ssize_t nargs = static_cast<Py_ssize_t>(nargsf & ~PY_VECTORCALL_ARGUMENTS_OFFSET);
+    Ref positional = steal(PyTuple_New(nargs));
+    if (!positional) return nullptr;
+    for (Py_ssize_t i = 0; i < nargs; ++i) {
+        Py_INCREF(args[i]);
+        PyTuple_SET_ITEM(positional.get(), i, args[i]);
+    }
+    Ref keywords;
+    if (kwnames != nullptr) {
+        keywords = steal(PyDict_New());
+        if (!keywords) return nullptr;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); ++i) {
+            if (PyDict_SetItem(keywords.get(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0) {
+                return nullptr;
+            }
+        }
+    }
+    return PyObject_Call(callable, positional.get(), keywords.get());
 }
 #endif
 
@@ -145,7 +170,7 @@ Ref call_method(PyObject* name, PyObject** argv, std::size_t nargs,
     return steal(
         PyObject_VectorcallMethod(name, argv, (nargs + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
 #else
-    // 3.8: no method-call entry in the C API.
+    // 3.7 and 3.8: no method-call entry in the C API.
     Ref method = steal(PyObject_GetAttr(self, name));
     if (!method) return Ref();
     return steal(vectorcall(method.get(), argv + 1, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));

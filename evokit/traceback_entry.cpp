@@ -52,7 +52,7 @@ Ref make_location_code(const char* function_name, int line, const char* source_p
     // line at all; PyCode_NewEmpty makes one whose line is its first line.
     return steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty(source_path, function_name, line)));
 #else
-    // 3.8 to 3.10: the traceback takes its line from the frame (set below).
+    // 3.7 to 3.10: the traceback takes its line from the frame (set below).
     const ModuleState& state = module_state();
     Ref filename = steal(PyUnicode_FromString(source_path));
     if (!filename) return Ref();
