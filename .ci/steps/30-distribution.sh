@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Distribution: `python -m build` makes a wheel and an sdist; the wheel holds the extension,
 # the stub and py.typed and no C++ sources; fresh venvs install each and import the module;
-# the wheel's venv runs the main job headless and type-checks against the installed stub;
-# the cibuildwheel configuration selects the 30 intended builds.
+# the wheel's venv runs the main job headless and type-checks against the installed stub.
+# (Which builds cibuildwheel selects is checked by 60-release-builds.sh.)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -90,20 +90,4 @@ assert size == (3840, 2880), size
 print("main job wrote", sys.argv[1], size)
 EOF
 
-# cibuildwheel 4.x no longer builds CPython 3.8, so take 3.x; it only reads the configuration here.
-python -m venv "$work/venv-cibw"
-"$work/venv-cibw/bin/python" -m pip install "cibuildwheel<4"
-for platform in linux macos windows; do
-  "$work/venv-cibw/bin/cibuildwheel" --print-build-identifiers --platform "$platform" "$root"
-done | tee "$work/identifiers.txt"
-python - "$work/identifiers.txt" <<'EOF'
-import sys
-
-found = set(open(sys.argv[1]).read().split())
-versions = ["cp38", "cp39", "cp310", "cp311", "cp312", "cp313"]
-platforms = ["manylinux_x86_64", "macosx_x86_64", "macosx_arm64", "win32", "win_amd64"]
-wanted = {f"{v}-{p}" for v in versions for p in platforms}
-assert found == wanted, (sorted(found - wanted), sorted(wanted - found))
-print(len(found), "cibuildwheel builds selected")
-EOF
 echo "distribution checks passed"
