@@ -15,7 +15,7 @@ matplotlib.use("Agg")
 
 import pytest
 
-from fakes import CallLog, FakeMatplotlib, fake_axes, fake_pyplot
+from helpers import CallLog, FakeMatplotlib, fake_axes, fake_pyplot
 
 
 @pytest.fixture(scope="session")

@@ -12,7 +12,7 @@ import sys
 import numpy as np
 import pytest
 
-from fakes import fake_axes
+from helpers import fake_axes
 
 ROWS = 60
 GEN = 55

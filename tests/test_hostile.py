@@ -26,7 +26,7 @@ from hypothesis import HealthCheck, event, given, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
-from fakes import CallLog, FakeMatplotlib, fake_axes, fake_pyplot
+from helpers import CallLog, FakeMatplotlib, fake_axes, fake_pyplot
 
 _HEALTH = [HealthCheck.too_slow, HealthCheck.data_too_large, HealthCheck.filter_too_much,
            HealthCheck.large_base_example]

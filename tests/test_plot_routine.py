@@ -12,7 +12,7 @@ import matplotlib
 import numpy as np
 import pytest
 
-from fakes import Recorder, RecordingDict, fake_axes, fake_pyplot
+from helpers import Recorder, RecordingDict, fake_axes, fake_pyplot
 
 FONTS = [
     "SimHei",
