@@ -6,7 +6,8 @@ Every generation the best objective value so far goes into an n x 1 column that
 starts as NaN, and ``evotrak`` redraws the window of the last 50 generations on
 the target returned by the previous call. After the run one more call, without
 ``gen`` and with ``saveFlag`` True, draws all 200 generations and writes
-"best objective.png" (600 dpi) into OUTPUT_FOLDER (default: the current folder).
+"best objective.png" (600 dpi) into OUTPUT_FOLDER (default: "results", made if
+missing).
 
 With a display the curve animates in a window (interactive mode, so ``show``
 does not block the run); without one the script draws on Agg and only writes the
@@ -83,8 +84,8 @@ def main(argv: Optional[List[str]] = None) -> int:
     parser.add_argument(
         "output_folder",
         nargs="?",
-        default=os.curdir,
-        help="folder for the final image (default: the current folder)",
+        default="results",
+        help="folder for the final image, made if missing (default: results)",
     )
     args = parser.parse_args(argv)
 
