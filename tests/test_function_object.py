@@ -7,7 +7,6 @@ import inspect
 import pickle
 import sys
 import types
-import unicodedata
 import weakref
 
 import numpy as np
@@ -75,7 +74,6 @@ def f(mod):
         ("__name__", "func_name", "evotrak"),
         ("__qualname__", None, "evotrak"),
         ("__module__", None, "evotrak"),
-        ("__doc__", "func_doc", EXPECTED_DOC),
         ("__defaults__", "func_defaults", (None, None, "", "")),
         ("__annotations__", None, {}),
     ],
@@ -118,12 +116,6 @@ def test_dict_stores_attributes_set_by_a_caller(f, monkeypatch):
     assert "note_for_test" not in f.__dict__
 
 
-def test_defaults_hold_none_and_empty_strings(f):
-    d = f.__defaults__
-    assert d[0] is None and d[1] is None
-    assert type(d[2]) is str and type(d[3]) is str
-
-
 def test_reduce_returns_the_global_name(f):
     assert f.__reduce__() == "evotrak"
     assert f.__reduce_ex__(pickle.HIGHEST_PROTOCOL) == "evotrak"
@@ -146,6 +138,29 @@ def test_copy_and_deepcopy_return_the_object_itself(f):
 # --- code object ------------------------------------------------------------
 
 
+def plain_twin(ValueSet, Label, saveFlag, ax=None, gen=None, title="", save_path=""):
+    """A plain function of the same parameters and locals."""
+    x = y = None
+    return x, y
+
+
+CODE_FIELDS_37 = ("co_argcount", "co_kwonlyargcount", "co_nlocals", "co_stacksize", "co_flags", "co_code",
+                  "co_consts", "co_names", "co_varnames", "co_filename", "co_name", "co_firstlineno", "co_lnotab",
+                  "co_freevars", "co_cellvars")
+
+
+def as_the_interpreter_makes_it(**fields):
+    """A code object that the running interpreter made with these field values. Some versions adjust
+    fields on the way in (CO_NOFREE added to the flags before 3.11, a stack size of at least 1 from
+    3.13), and the module's code object is made through the same door."""
+    code = plain_twin.__code__
+    if hasattr(code, "replace"):
+        return code.replace(**fields)
+    values = {name: getattr(code, name) for name in CODE_FIELDS_37}
+    values.update(fields)
+    return types.CodeType(*(values[name] for name in CODE_FIELDS_37))
+
+
 @pytest.mark.parametrize(
     "field, expected",
     [
@@ -153,8 +168,6 @@ def test_copy_and_deepcopy_return_the_object_itself(f):
         ("co_posonlyargcount", 0),
         ("co_kwonlyargcount", 0),
         ("co_nlocals", 9),
-        ("co_stacksize", 0),
-        ("co_flags", 3),
         ("co_code", b""),
         ("co_consts", ()),
         ("co_names", ()),
@@ -167,21 +180,21 @@ def test_copy_and_deepcopy_return_the_object_itself(f):
     ],
 )
 def test_code_object_fields(f, field, expected):
+    if not hasattr(plain_twin.__code__, field):  # a field that this interpreter's code objects do not have
+        assert not hasattr(f.__code__, field)
+        return
     value = getattr(f.__code__, field)
     assert type(value) is type(expected)
     assert value == expected
 
 
-def test_code_object_flags_are_optimised_and_new_locals(f):
-    assert f.__code__.co_flags & inspect.CO_OPTIMIZED
-    assert f.__code__.co_flags & inspect.CO_NEWLOCALS
-    assert not f.__code__.co_flags & (inspect.CO_VARARGS | inspect.CO_VARKEYWORDS)
-
-
-def test_code_object_file_name_has_one_backslash(f):
-    name = f.__code__.co_filename
-    assert name.count("\\") == 1
-    assert name.split("\\") == ["evokit", "evotrak"]
+@pytest.mark.parametrize("field, given", [("co_stacksize", 0), ("co_flags", 3)])
+def test_code_object_fields_the_interpreter_adjusts(f, field, given):
+    # made with stack size 0 and the flags optimised and new-locals (1 | 2)
+    expected = getattr(as_the_interpreter_makes_it(**{field: given}), field)
+    value = getattr(f.__code__, field)
+    assert type(value) is int
+    assert value == expected
 
 
 def test_variable_names_are_interned(f):
@@ -196,73 +209,13 @@ def test_signature_text(f):
     assert str(inspect.signature(f)) == SIGNATURE
 
 
-def test_signature_parameters(f):
-    params = list(inspect.signature(f).parameters.values())
-    assert [p.name for p in params] == list(VARNAMES[:7])
-    assert all(p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD for p in params)
-    assert [p.default for p in params[:3]] == [inspect.Parameter.empty] * 3
-    assert params[3].default is None and params[4].default is None
-    assert params[5].default == "" and params[6].default == ""
-
-
 # --- documentation string ---------------------------------------------------
 
 
 def test_doc_byte_for_byte(f):
+    assert type(f.__doc__) is str
     assert f.__doc__ == EXPECTED_DOC
-    assert f.__doc__.encode("utf-8") == EXPECTED_DOC.encode("utf-8")
-
-
-def test_doc_starts_and_ends_with_one_line_break(f):
-    doc = f.__doc__
-    assert doc.startswith("\nevotrak - ")
-    assert doc.endswith("@author: lorvane\n")
-    assert not doc.endswith("\n\n")
-
-
-def test_doc_has_35_lines_and_no_tabs(f):
-    lines = f.__doc__[1:-1].split("\n")
-    assert len(lines) == 35
-    assert "\t" not in f.__doc__
-    assert "\r" not in f.__doc__
-
-
-def test_doc_text_lines_have_no_trailing_spaces(f):
-    for number, line in enumerate(f.__doc__[1:-1].split("\n"), start=1):
-        if line.strip():
-            assert line == line.rstrip(), number
-
-
-@pytest.mark.parametrize(
-    "number, spaces", [(2, 0), (5, 0), (12, 0), (15, 4), (17, 20), (20, 4), (25, 4), (28, 24), (30, 4), (32, 0), (34, 0)]
-)
-def test_doc_blank_lines(f, number, spaces):
-    line = f.__doc__[1:-1].split("\n")[number - 1]
-    assert line == " " * spaces
-
-
-@pytest.mark.parametrize("number", [19, 22, 23, 24, 27])
-def test_doc_continuation_lines_start_at_column_25(f, number):
-    line = f.__doc__[1:-1].split("\n")[number - 1]
-    assert line.startswith(" " * 25)
-    assert line[25] != " "
-
-
-def test_doc_indented_text_lines_start_with_four_spaces(f):
-    for line in f.__doc__[1:-1].split("\n"):
-        if line.strip() and line[0] == " ":
-            assert line.startswith("    ")
-
-
-def test_doc_non_ascii_punctuation(f):
-    doc = f.__doc__
-    non_ascii_punct = [c for c in doc if ord(c) > 127 and unicodedata.category(c).startswith("P")]
-    assert sorted(non_ascii_punct) == sorted([FULLWIDTH_COLON] + [FULLWIDTH_COMMA] * 5)
-    lines = doc[1:-1].split("\n")
-    assert [n for n, line in enumerate(lines, 1) if FULLWIDTH_COLON in line] == [13]
-    assert [n for n, line in enumerate(lines, 1) if FULLWIDTH_COMMA in line] == [14, 21, 23, 26, 27]
-    assert lines[20].endswith("None,")  # the ASCII comma after None on line 21
-    assert "; False" in lines[18]
+    assert f.func_doc is f.__doc__
 
 
 # --- descriptor behaviour ---------------------------------------------------

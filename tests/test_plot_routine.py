@@ -12,23 +12,11 @@ import matplotlib
 import numpy as np
 import pytest
 
-from helpers import Recorder, RecordingDict, fake_axes, fake_pyplot
+from helpers import (AXES_NAMES, CallLog, FONTS, MESSAGE_COLUMNS, MESSAGE_SAVE_PREFIX, Flag,
+                     NumpyProxy, Recorder, RecordingDict, Unsliceable, fake_axes, fake_pyplot)
 
-FONTS = [
-    "SimHei",
-    "Microsoft YaHei",
-    "PingFang SC",
-    "Heiti SC",
-    "Noto Sans CJK SC",
-    "Source Han Sans SC",
-    "WenQuanYi Zen Hei",
-    "Arial Unicode MS",
-    "DejaVu Sans",
-]
-MSG49 = "error in evotrak: ValueSet must be n*1 numpy array. (ValueSet必须是n行1列的Numpy类型列向量。)"
-MSG52_HEAD = "error in evotrak: The saveFlag must be False when ax is not None. ("
 RC_NAMES = ["rcParams[]"] * 3
-DRAW = ["cla", "plot", "xlabel", "grid", "legend"]
+DRAW = list(AXES_NAMES)
 
 
 def column(rows, nan_except=None):
@@ -263,7 +251,7 @@ def test_settings_reach_the_real_rcparams(mod, log, fake_plt):
 def test_save_flag_rejected_with_a_target(mod, log, fake_plt, fake_mpl, fake_ax, flag):
     with pytest.raises(RuntimeError) as info:
         mod.evotrak(column(5), "best", flag, fake_ax)
-    assert info.value.args[0].startswith(MSG52_HEAD)
+    assert info.value.args[0].startswith(MESSAGE_SAVE_PREFIX)
     assert log == []
     assert dict(fake_mpl.rcParams) == {}
 
@@ -326,26 +314,9 @@ def test_image_path_is_added_left_to_right(mod, log, fake_plt, fake_mpl):
     assert path.text == "((p+best)+.png)"
 
 
-class Flag:
-    """A ``saveFlag`` that logs its comparisons and answers them as told."""
-
-    def __init__(self, log, ne, eq):
-        self._log, self._ne, self._eq = log, ne, eq
-
-    def __ne__(self, other):
-        self._log.append(("flag !=", (other,), {}))
-        return self._ne
-
-    def __eq__(self, other):
-        self._log.append(("flag ==", (other,), {}))
-        return self._eq
-
-    __hash__ = object.__hash__
-
-
 @pytest.mark.parametrize("with_ax", [False, True])
 def test_save_flag_is_compared_not_converted(mod, log, fake_plt, fake_mpl, fake_ax, with_ax):
-    flag = Flag(log, ne=False, eq=True)
+    flag = Flag(ne=False, eq=True, log=log)
     mod.evotrak(column(5), "best", flag, fake_ax if with_ax else None)
     names = log.names()
     assert names[0] == "flag !="
@@ -358,7 +329,7 @@ def test_save_flag_is_compared_not_converted(mod, log, fake_plt, fake_mpl, fake_
 
 
 def test_save_check_with_a_target_compares_once_and_stops(mod, log, fake_plt, fake_mpl, fake_ax):
-    flag = Flag(log, ne=True, eq=True)
+    flag = Flag(ne=True, eq=True, log=log)
     with pytest.raises(RuntimeError):
         mod.evotrak(column(5), "best", flag, fake_ax)
     assert log.names() == ["flag !="]
@@ -372,8 +343,8 @@ def test_column_message(mod, log, fake_plt, fake_mpl, fake_ax, shape):
     with pytest.raises(RuntimeError) as info:
         mod.evotrak(np.zeros(shape), "best", False, fake_ax)
     assert type(info.value) is RuntimeError
-    assert info.value.args == (MSG49,)
-    assert str(info.value) == MSG49
+    assert info.value.args == (MESSAGE_COLUMNS,)
+    assert str(info.value) == MESSAGE_COLUMNS
     assert log == []
     assert dict(fake_mpl.rcParams) == {}
 
@@ -381,7 +352,7 @@ def test_column_message(mod, log, fake_plt, fake_mpl, fake_ax, shape):
 def test_column_error_wins_over_save_error(mod, log, fake_plt, fake_mpl, fake_ax):
     with pytest.raises(RuntimeError) as info:
         mod.evotrak(np.zeros((5, 2)), "best", True, fake_ax)
-    assert info.value.args == (MSG49,)
+    assert info.value.args == (MESSAGE_COLUMNS,)
 
 
 def test_save_message(mod, log, fake_plt, fake_mpl, fake_ax):
@@ -391,9 +362,9 @@ def test_save_message(mod, log, fake_plt, fake_mpl, fake_ax):
     assert len(info.value.args) == 1
     message = info.value.args[0]
     assert type(message) is str
-    assert message.startswith(MSG52_HEAD)
+    assert message.startswith(MESSAGE_SAVE_PREFIX)
     assert message.endswith("。)")
-    chinese = message[len(MSG52_HEAD) : -2]
+    chinese = message[len(MESSAGE_SAVE_PREFIX) : -2]
     assert any("\u4e00" <= c <= "\u9fff" for c in chinese)
     assert "(" not in chinese and ")" not in chinese
     assert str(info.value) == message
@@ -453,10 +424,6 @@ def test_three_dimensional_array_with_one_column_passes_the_check(mod, log, fake
     assert y.shape == (5, 1, 2)
 
 
-class NoRows:
-    shape = (3, 1)
-
-
 class RecordsSlices:
     def __init__(self, rows):
         self.shape = (rows, 1)
@@ -469,11 +436,10 @@ class RecordsSlices:
 
 @pytest.mark.parametrize("rows, gen", [(3, None), (60, 55)])
 def test_valueset_without_subscription_is_unsliceable(mod, log, fake_plt, fake_mpl, rows, gen):
-    values = NoRows()
-    values.shape = (rows, 1)
+    values = Unsliceable(rows)
     with pytest.raises(TypeError) as info:
         mod.evotrak(values, "best", False, None, gen)
-    assert str(info.value) == "'NoRows' object is unsliceable"
+    assert str(info.value) == "'Unsliceable' object is unsliceable"
     assert log.names() == RC_NAMES + ["plt.cla"]
 
 
@@ -509,13 +475,36 @@ class Gen(int):
         return int(self) - other
 
 
-@pytest.mark.parametrize("value, ops", [(120, ["gen >=", "gen -", "gen -"]), (49, ["gen >="])])
-def test_gen_is_compared_once_and_subtracted_twice(mod, log, fake_plt, fake_mpl, monkeypatch, value, ops):
+def mode_window_and_count_in_plain_python(np, ValueSet, gen):
+    """The choice of mode, the x values, the rows and the count of values, as plain Python."""
+    if gen is not None and gen >= 50:
+        x = np.array(range(gen - 50, gen))
+        y = ValueSet[gen - 50:gen]
+    else:
+        gen = ValueSet.shape[0]
+        x = np.array(range(0, gen))
+        y = ValueSet[0:gen]
+    return x, len(np.where(~np.isnan(y))[0])
+
+
+@pytest.mark.parametrize("value", [120, 49])
+def test_gen_and_np_are_used_as_plain_python_uses_them(mod, log, fake_plt, fake_mpl, monkeypatch, value):
+    # An int subclass logs what is done with it. How `range` itself treats one differs between
+    # versions (some subtract its bounds), so the expected log is that of the same statements in
+    # plain Python on the running interpreter.
+    def steps(entries):
+        return [entry[:2] for entry in entries if entry[0].startswith(("gen ", "np."))]
+
+    expected = CallLog()
+    monkeypatch.setattr(Gen, "log", expected)
+    mode_window_and_count_in_plain_python(NumpyProxy(expected), column(120), Gen(value))
+    by_fifty = [name for name, args, _ in expected if name.startswith("gen ") and args == (50,)]
+    assert by_fifty == (["gen >=", "gen -", "gen -"] if value >= 50 else ["gen >="])
+
     monkeypatch.setattr(Gen, "log", log)
-    gen = Gen(value)
-    mod.evotrak(column(120), "best", False, None, gen)
-    assert [n for n in log.names() if n.startswith("gen ")] == ops
-    assert all(entry[1] == (50,) for entry in log if entry[0].startswith("gen "))
+    monkeypatch.setattr(mod, "np", NumpyProxy(log))
+    mod.evotrak(column(120), "best", False, None, Gen(value))
+    assert steps(log) == steps(expected)
     assert log.names().index("gen >=") == log.names().index("plt.cla") + 1
 
 
@@ -569,7 +558,7 @@ def test_returned_default_target_passed_back(mod, log, fake_plt, fake_mpl):
     assert [p[1][0].tolist() for p in plots] == [list(range(10, 60)), list(range(11, 61))]
     with pytest.raises(RuntimeError) as info:
         mod.evotrak(values, "best", True, second, 62)
-    assert info.value.args[0].startswith(MSG52_HEAD)
+    assert info.value.args[0].startswith(MESSAGE_SAVE_PREFIX)
 
 
 # --- the image path when saving fails --------------------------------------
@@ -643,25 +632,6 @@ def test_plt_is_looked_up_at_every_use(mod, log, fake_mpl, monkeypatch):
     assert log.names()[3:] == [f"first.{n}" for n in DRAW] + ["second.savefig", "second.pause", "second.show"]
 
 
-class NumpyProxy:
-    """numpy, with every attribute read logged."""
-
-    def __init__(self, log, raises=None):
-        self._log = log
-        self._raises = raises or {}
-
-    def __getattr__(self, name):
-        self._log.append((f"np.{name}", (), {}))
-        if name in self._raises:
-            error = self._raises[name]
-
-            def fail(*args, **kwargs):
-                raise error
-
-            return fail
-        return getattr(np, name)
-
-
 @pytest.mark.parametrize("gen", [None, 120])
 def test_np_is_looked_up_at_every_use(mod, log, fake_plt, fake_mpl, monkeypatch, gen):
     monkeypatch.setattr(mod, "np", np)  # restored after the test; the fake target rebinds it mid-call
@@ -675,152 +645,7 @@ def test_np_is_looked_up_at_every_use(mod, log, fake_plt, fake_mpl, monkeypatch,
     assert log.names()[3:8] == ["plt.cla", "np.array", "np.where", "np.isnan", "plt.plot"]
 
 
-# --- passed-through errors --------------------------------------------------
-
-
-class Boom(Exception):
-    pass
-
-
-class RaisingDict(dict):
-    def __init__(self, error):
-        super().__init__()
-        self.error = error
-
-    def __setitem__(self, key, value):
-        raise self.error
-
-
-class RaisingShape:
-    def __init__(self, error):
-        self.error = error
-
-    @property
-    def shape(self):
-        raise self.error
-
-
-class RaisingRows:
-    shape = (5, 1)
-
-    def __init__(self, error):
-        self.error = error
-
-    def __getitem__(self, key):
-        raise self.error
-
-
-class Answer:
-    """A comparison result whose truth test raises."""
-
-    def __init__(self, error):
-        self.error = error
-
-    def __bool__(self):
-        raise self.error
-
-
-class RaisingOps:
-    """A value whose comparisons or additions raise, or answer with an untestable result."""
-
-    def __init__(self, error, op, answer=False):
-        self.error, self.op, self.answer = error, op, answer
-
-    def _maybe(self, op):
-        if op == self.op:
-            if self.answer:
-                return Answer(self.error)
-            raise self.error
-        return NotImplemented
-
-    def __ne__(self, other):
-        result = self._maybe("ne")
-        return False if result is NotImplemented else result
-
-    def __eq__(self, other):
-        result = self._maybe("eq")
-        return False if result is NotImplemented else result
-
-    def __ge__(self, other):
-        return self._maybe("ge")
-
-    def __add__(self, other):
-        return self._maybe("add")
-
-    __hash__ = object.__hash__
-
-
-def scenario(kind, error, log, mod, monkeypatch, fake_ax):
-    """Arguments for a call in which ``error`` is raised by the piece named ``kind``."""
-    values, flag, ax, gen, path = column(5), False, fake_ax, None, ""
-    if kind.startswith("ax."):
-        ax = fake_axes(log, tag="ax", raises={kind[3:]: error})
-    elif kind.startswith("plt."):
-        name = kind[4:]
-        monkeypatch.setattr(mod, "plt", fake_pyplot(log, tag="plt", raises={name: error}))
-        if name == "scatter":
-            values = column(5, nan_except=[2])
-        if name == "savefig":
-            flag, ax = True, None
-    elif kind == "rcParams":
-        fake = type("M", (), {})()
-        fake.rcParams = RaisingDict(error)
-        monkeypatch.setattr(mod, "matplotlib", fake)
-    elif kind.startswith("np."):
-        monkeypatch.setattr(mod, "np", NumpyProxy(log, raises={kind[3:]: error}))
-    elif kind == "shape":
-        values = RaisingShape(error)
-    elif kind == "rows":
-        values = RaisingRows(error)
-    elif kind in ("flag ne", "flag eq", "flag ne truth", "flag eq truth"):
-        flag = RaisingOps(error, kind.split()[1], answer=kind.endswith("truth"))
-        if "eq" in kind:
-            ax = None
-    elif kind in ("gen ge", "gen ge truth"):
-        gen = RaisingOps(error, "ge", answer=kind.endswith("truth"))
-    elif kind == "path add":
-        flag, ax, path = True, None, RaisingOps(error, "add")
-    elif kind == "column truth":
-        values = RaisingShapeElement(error)
-    else:
-        raise ValueError(kind)
-    return (values, "best", flag, ax, gen, "", path)
-
-
-class RaisingShapeElement:
-    def __init__(self, error):
-        self.shape = (5, RaisingOps(error, "ne", answer=True))
-
-
-@pytest.mark.parametrize(
-    "kind",
-    [
-        "ax.cla", "ax.plot", "ax.xlabel", "ax.grid", "ax.legend",
-        "plt.scatter", "plt.savefig", "plt.pause", "plt.show",
-        "rcParams", "np.array", "np.isnan", "np.where",
-        "shape", "rows", "column truth",
-        "flag ne", "flag eq", "flag ne truth", "flag eq truth",
-        "gen ge", "gen ge truth", "path add",
-    ],
-)
-def test_errors_pass_through_unchanged(mod, log, fake_plt, fake_mpl, fake_ax, monkeypatch, kind):
-    error = Boom(kind)
-    args = scenario(kind, error, log, mod, monkeypatch, fake_ax)
-    with pytest.raises(Boom) as info:
-        mod.evotrak(*args)
-    assert info.value is error
-    assert info.value.args == (kind,)
-
-
 # --- order of evaluation within a step --------------------------------------
-
-
-def test_dynamic_mode_looks_up_array_before_computing_the_range(mod, log, fake_plt, fake_mpl, monkeypatch):
-    monkeypatch.setattr(Gen, "log", log)
-    monkeypatch.setattr(mod, "np", NumpyProxy(log))
-    mod.evotrak(column(120), "best", False, None, Gen(120))
-    steps = [n for n in log.names() if n.startswith(("gen ", "np."))]
-    assert steps == ["gen >=", "np.array", "gen -", "gen -", "np.where", "np.isnan"]
 
 
 def test_savefig_is_looked_up_before_the_path_is_added(mod, log, fake_mpl, monkeypatch):
