@@ -17,6 +17,7 @@ that draws the most per example, 23,000 in all; "evotrak-hostile-dev" runs 60
 in each. EVOTRAK_HOSTILE_EXAMPLES sets the count of every test.
 """
 
+import inspect
 import os
 import types
 
@@ -26,7 +27,10 @@ from hypothesis import HealthCheck, event, given, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
-from helpers import CallLog, FakeMatplotlib, fake_axes, fake_pyplot
+from helpers import (FUNCTION_NAME, MESSAGE_COLUMNS, MESSAGE_SAVE_PREFIX, NOT_STRINGS, PARAMS, PYPLOT_NAMES,
+                     SOURCE_PATH, CallLog, FakeMatplotlib, at_least, at_most, fake_axes, fake_pyplot, multiple,
+                     unexpected)
+from paths import FAILURES
 
 _HEALTH = [HealthCheck.too_slow, HealthCheck.data_too_large, HealthCheck.filter_too_much,
            HealthCheck.large_base_example]
@@ -46,14 +50,9 @@ def hostile_settings(share=1.0):
     return settings(_PROFILE, max_examples=max(1, int(_PROFILE.max_examples * (share if _IN_CI else 1.0))))
 
 
-SOURCE_PATH = "evokit\\evotrak"
-FUNCTION_NAME = "evotrak.evotrak"
-ROUTINE_LINES = {48, 49, 51, 52, 55, 56, 58, 62, 63, 64, 65, 66, 68, 69, 70, 71, 72, 74, 75, 76, 78, 81, 82, 85, 86}
 BINDING_LINE = 7
-PARAMS = ("ValueSet", "Label", "saveFlag", "ax", "gen", "title", "save_path")
+ROUTINE_LINES = {path.line for path in FAILURES} - {BINDING_LINE}
 GLOBALS = ("matplotlib", "plt", "np")
-MESSAGE_COLUMNS = "error in evotrak: ValueSet must be n*1 numpy array. (ValueSet必须是n行1列的Numpy类型列向量。)"
-MESSAGE_SAVE_PREFIX = "error in evotrak: The saveFlag must be False when ax is not None. ("
 BINDING_MESSAGE_STARTS = ("evotrak() takes at least 3 positional arguments (",
                           "evotrak() takes at most 7 positional arguments (",
                           "evotrak() keywords must be strings",
@@ -180,40 +179,43 @@ def run_call(run, args, kwargs, binding=_UNKNOWN):
         assert result is bound["ax"]
 
 
-def expected_binding(args, kwargs):
-    """(bound parameters, None) or (None, message) by the binding rules, for keys with plain equality."""
+def reference(ValueSet, Label, saveFlag, ax=None, gen=None, title="", save_path=""):
+    """A plain function of the same parameters: only its signature is used."""
+
+
+REFERENCE = inspect.signature(reference)
+
+
+def message_for(args, kwargs):
+    """The binding error of a call that does not bind: the count first, then the first required
+    parameter given neither by position nor by keyword, then the first key (in the dictionary's
+    order) that names no parameter left after the positional ones."""
     n = len(args)
-    bound = dict(zip(PARAMS, args))
-    at_least = "evotrak() takes at least 3 positional arguments ({} given)"
-    at_most = "evotrak() takes at most 7 positional arguments ({} given)"
     if n > 7:
-        return None, at_most.format(n)
-    if kwargs is None:
-        return (None, at_least.format(n)) if n < 3 else (bound, None)
-    left = len(kwargs)
+        return at_most(n)
     for index in range(n, 3):
-        if PARAMS[index] not in kwargs:
-            return None, at_least.format(index)
-        bound[PARAMS[index]] = kwargs[PARAMS[index]]
-        left -= 1
-    for index in range(max(n, 3), 7):
-        if left <= 0:
-            break
-        if PARAMS[index] in kwargs:
-            bound[PARAMS[index]] = kwargs[PARAMS[index]]
-            left -= 1
-    if left > 0:
-        for key, value in kwargs.items():
-            if not isinstance(key, str):
-                return None, "evotrak() keywords must be strings"
-            text = str.__str__(key)
-            if text in PARAMS[n:]:
-                bound[text] = value
-            elif text in PARAMS[:n]:
-                return None, f"evotrak() got multiple values for keyword argument '{text}'"
-            else:
-                return None, f"evotrak() got an unexpected keyword argument '{text}'"
-    return bound, None
+        if kwargs is None or PARAMS[index] not in kwargs:
+            return at_least(index)
+    for key in kwargs:
+        if not isinstance(key, str):
+            return NOT_STRINGS
+        text = str.__str__(key)
+        if text in PARAMS[:n]:
+            return multiple(text)
+        if text not in PARAMS[n:]:
+            return unexpected(text)
+    raise AssertionError(f"no binding error for {args!r}, {kwargs!r}")
+
+
+def expected_binding(args, kwargs):
+    """(bound parameters, None) or (None, message), for keys with plain equality: where each value
+    lands is what the interpreter's own binding to the same signature says."""
+    try:
+        bound = REFERENCE.bind(*args, **(kwargs or {}))
+    except TypeError:
+        return None, message_for(args, kwargs)
+    bound.apply_defaults()
+    return dict(bound.arguments), None
 
 
 # --- Hostile objects ---------------------------------------------------------------------
@@ -310,7 +312,7 @@ def make_hostile(dunders, attributes=(), properties=()):
 
 VALUE_DUNDERS = ("__getitem__", "__eq__", "__ne__", "__ge__", "__le__", "__bool__", "__sub__", "__rsub__",
                  "__add__", "__radd__", "__len__", "__invert__", "__index__", "__int__", "__float__")
-TARGET_NAMES = ("cla", "plot", "xlabel", "grid", "legend", "scatter", "savefig", "pause", "show")
+TARGET_NAMES = PYPLOT_NAMES
 
 # Counts that reach numpy as an array length stay small, or are past any size numpy
 # could allocate (so that it refuses at once instead of trying).
