@@ -299,6 +299,7 @@ IMPORT_FAILURES = [
                 del sys.modules["numpy"]
             else:
                 sys.modules["numpy"] = saved_numpy
-        """, "ModuleNotFoundError", "import of numpy halted; None in sys.modules", ("matplotlib", "plt"),
+        """, "ModuleNotFoundError", "import of numpy halted; None in sys.modules",
+                 ("__builtins__", "matplotlib", "plt"),
                  ("np", "evotrak", "__test__"), id="5 numpy blocked"),
 ]

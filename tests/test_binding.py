@@ -12,7 +12,7 @@ import sys
 import numpy as np
 import pytest
 
-from helpers import fake_axes
+from helpers import NOT_STRINGS, at_least, at_most, fake_axes, multiple, unexpected
 
 ROWS = 60
 GEN = 55
@@ -163,23 +163,6 @@ def test_binding(mod, probe, log, fake_plt, args, pairs, bound, kind):
     assert seen["path"] == (SAVE_PATH if "save_path" in bound else "") + probe.l + ".png"
 
 
-def at_least(given):
-    return f"evotrak() takes at least 3 positional arguments ({given} given)"
-
-
-def at_most(given):
-    return f"evotrak() takes at most 7 positional arguments ({given} given)"
-
-
-def multiple(key):
-    return f"evotrak() got multiple values for keyword argument '{key}'"
-
-
-def unexpected(key):
-    return f"evotrak() got an unexpected keyword argument '{key}'"
-
-
-STRINGS = "evotrak() keywords must be strings"
 LONG_KEY = "k" * 300
 
 FAILS = [
@@ -230,17 +213,17 @@ FAILS = [
     pytest.param(("v", "l", "s"), [(LONG_KEY, "title")], unexpected(LONG_KEY), id="long key inserted whole"),
     pytest.param(("v", "l", "s"), [("100%s%d", "title")], unexpected("100%s%d"), id="percent signs"),
     # non-string keys
-    pytest.param(("v", "l", "s"), [(1, "title")], STRINGS, id="integer key"),
-    pytest.param(("v", "l", "s"), [(b"gen", "title")], STRINGS, id="bytes key"),
-    pytest.param(("v", "l", "s"), [(None, "title")], STRINGS, id="None key"),
-    pytest.param(SEVEN, [(1, "title")], STRINGS, id="seven, integer key"),
+    pytest.param(("v", "l", "s"), [(1, "title")], NOT_STRINGS, id="integer key"),
+    pytest.param(("v", "l", "s"), [(b"gen", "title")], NOT_STRINGS, id="bytes key"),
+    pytest.param(("v", "l", "s"), [(None, "title")], NOT_STRINGS, id="None key"),
+    pytest.param(SEVEN, [(1, "title")], NOT_STRINGS, id="seven, integer key"),
     pytest.param(("v", "l", "s"), [("colour", "title"), (1, "title")], unexpected("colour"), id="colour before 1"),
-    pytest.param(("v", "l", "s"), [(1, "title"), ("colour", "title")], STRINGS, id="1 before colour"),
-    pytest.param(("v", "l", "s"), [(1, "title"), ("ValueSet", "v")], STRINGS, id="1 before duplicate"),
+    pytest.param(("v", "l", "s"), [(1, "title"), ("colour", "title")], NOT_STRINGS, id="1 before colour"),
+    pytest.param(("v", "l", "s"), [(1, "title"), ("ValueSet", "v")], NOT_STRINGS, id="1 before duplicate"),
     pytest.param(("v", "l", "s"), [("ValueSet", "v"), (1, "title")], multiple("ValueSet"), id="duplicate before 1"),
-    pytest.param(("v", "l", "s"), [("gen", "gen"), (1, "title")], STRINGS, id="consumed gen, then 1"),
-    pytest.param(("v", "l"), [("saveFlag", "s"), (1, "title")], STRINGS, id="saveFlag by keyword, then 1"),
-    pytest.param(("v", "l"), [(1, "title"), ("saveFlag", "s")], STRINGS, id="1, then saveFlag by keyword"),
+    pytest.param(("v", "l", "s"), [("gen", "gen"), (1, "title")], NOT_STRINGS, id="consumed gen, then 1"),
+    pytest.param(("v", "l"), [("saveFlag", "s"), (1, "title")], NOT_STRINGS, id="saveFlag by keyword, then 1"),
+    pytest.param(("v", "l"), [(1, "title"), ("saveFlag", "s")], NOT_STRINGS, id="1, then saveFlag by keyword"),
 ]
 
 
@@ -321,7 +304,7 @@ def test_reassigned_name_does_not_change_messages(mod, probe, log, attribute):
             f(probe.v, probe.l, probe.s, Label=1)
     assert str(few.value) == at_least(2)
     assert str(odd.value) == unexpected("colour")
-    assert str(bad.value) == STRINGS
+    assert str(bad.value) == NOT_STRINGS
     assert str(dup.value) == multiple("Label")
     assert getattr(f, attribute) == "evotrak"
 

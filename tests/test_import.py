@@ -1,20 +1,19 @@
 """Module initialisation: the namespace, the module table, a second call of the init entry,
-and imports in fresh processes (no version warning, failed imports that run every step again)."""
+and imports in fresh processes (no version warning, a module table key that is already taken)."""
 
 import builtins
 import ctypes
 import importlib
 import json
-import os
-import subprocess
 import sys
-import textwrap
 import warnings
 
 import matplotlib
 import matplotlib.pyplot
 import numpy
 import pytest
+
+from helpers import run_python
 
 OWN = {"__builtins__", "matplotlib", "plt", "np", "evotrak", "__test__"}
 # what the interpreter gives every module, and what its import machinery adds
@@ -81,18 +80,8 @@ def test_second_call_of_the_init_entry_returns_the_same_module(mod):
 
 
 def run_child(code, tmp_path, *options):
-    """Run ``code`` in a fresh interpreter outside the checkout; it prints one JSON line last."""
-    env = dict(os.environ, MPLBACKEND="Agg")
-    env.pop("PYTHONPATH", None)
-    result = subprocess.run(
-        [sys.executable, *options, "-c", textwrap.dedent(code)],
-        cwd=tmp_path,
-        env=env,
-        capture_output=True,
-        text=True,
-        timeout=240,
-    )
-    assert result.returncode == 0, result.stderr
+    """Run ``code`` in a fresh interpreter; it prints one JSON line last."""
+    result = run_python(code, tmp_path, *options)
     return json.loads(result.stdout.strip().splitlines()[-1]), result
 
 
@@ -152,66 +141,3 @@ def test_taken_module_table_key_is_left_alone(tmp_path):
         tmp_path,
     )
     assert report == {"kept": True, "works": "evotrak"}
-
-
-def test_failed_import_runs_every_step_again(tmp_path):
-    report, _ = run_child(
-        """
-        import json, sys
-        import matplotlib, matplotlib.pyplot, evokit   # loaded first, so only the module's own import of numpy fails
-        saved = sys.modules["numpy"]
-        sys.modules["numpy"] = None
-        try:
-            import evokit.evotrak
-        except BaseException as error:
-            failure = [type(error).__name__, str(error)]
-        else:
-            failure = None
-        partial = sys.modules.get("evotrak")
-        partial_names = sorted(vars(partial)) if partial is not None else None
-        sys.modules["numpy"] = saved
-        import evokit.evotrak as m
-        print(json.dumps({
-            "failure": failure,
-            "partial_names": partial_names,
-            "entry_kept": sys.modules.get("evotrak") is partial,
-            "new_module": m is not partial,
-            "names": sorted(vars(m)),
-            "np": m.np is saved,
-            "test": repr(m.__test__),
-        }))
-        """,
-        tmp_path,
-    )
-    assert report["failure"] == ["ModuleNotFoundError", "import of numpy halted; None in sys.modules"]
-    partial = set(report["partial_names"])
-    assert {"matplotlib", "plt", "__builtins__"} <= partial
-    assert not {"np", "evotrak", "__test__"} & partial
-    assert report["entry_kept"] is True
-    assert report["new_module"] is True
-    assert set(report["names"]) - INTERPRETER == OWN
-    assert report["np"] is True
-    assert report["test"] == "{}"
-
-
-def test_import_without_range_fails_with_name_error_then_recovers(tmp_path):
-    report, _ = run_child(
-        """
-        import builtins, json, sys
-        import matplotlib, matplotlib.pyplot, numpy, evokit
-        saved = builtins.range
-        del builtins.range
-        try:
-            import evokit.evotrak
-        except BaseException as error:
-            failure = [type(error).__name__, str(error)]
-        else:
-            failure = None
-        builtins.range = saved
-        import evokit.evotrak as m
-        print(json.dumps({"failure": failure, "names": sorted(vars(m))}))
-        """,
-        tmp_path,
-    )
-    assert report["failure"] == ["NameError", "name 'range' is not defined"]
-    assert set(report["names"]) - INTERPRETER == OWN

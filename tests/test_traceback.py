@@ -229,6 +229,8 @@ mod = importlib.import_module("evokit.evotrak")
 assert mod is not partial and sys.modules["evotrak"] is partial
 assert mod.np is np and mod.plt is sys.modules["matplotlib.pyplot"]
 assert mod.matplotlib is sys.modules["matplotlib"] and mod.__test__ == {{}}
+assert set(vars(mod)) - {{"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__", "__cached__",
+                         "__path__"}} == {{"__builtins__", "matplotlib", "plt", "np", "evotrak", "__test__"}}
 log = CallLog()
 mod.matplotlib = FakeMatplotlib(log)
 mod.plt = fake_pyplot(log, tag="plt")
