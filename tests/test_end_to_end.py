@@ -1,6 +1,6 @@
 """A few calls on real pyplot (Agg): the live loop, a real PNG, the single point and an Axes target.
 
-Each call pauses 0.1 s in pyplot, so these stay few.
+Each call pauses 0.1 s in pyplot, so these stay few and the loop short.
 """
 
 import logging
@@ -12,7 +12,8 @@ import numpy as np
 import pytest
 from PIL import Image
 
-GENERATIONS = 120
+# Each call pauses 0.1 s: enough generations for the window of 50 to slide six times.
+GENERATIONS = 56
 
 
 @pytest.fixture
