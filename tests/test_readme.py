@@ -1,0 +1,78 @@
+"""Every Python example in README.md runs as written, in an empty folder, headless.
+
+Each ```python block is run by the test interpreter in a fresh temporary folder with
+MPLBACKEND=Agg and no display. It must exit with status 0, and every image that the block
+asks for (a call with saveFlag True) must exist afterwards as a PNG of 600 dpi with
+matplotlib's default figure size.
+"""
+import os
+import re
+import struct
+import subprocess
+import sys
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+README = os.path.join(ROOT, "README.md")
+
+# 6.4 x 4.8 inches at 600 dpi.
+SAVED_SIZE = (3840, 2880)
+
+
+def python_blocks():
+    """(heading above the block, source) for every ```python block of the README."""
+    with open(README, encoding="utf-8") as handle:
+        text = handle.read()
+    blocks = []
+    heading = "top"
+    for match in re.finditer(r"^(#+ [^\n]*)$|^```python\n(.*?)^```$", text, re.M | re.S):
+        if match.group(1):
+            heading = match.group(1).lstrip("#").strip()
+        else:
+            blocks.append((heading, match.group(2)))
+    return blocks
+
+
+def saved_images(source):
+    """The image paths that the block's saving calls name: save_path + Label + ".png"."""
+    paths = []
+    for call in re.finditer(r'evotrak\(\w+, "([^"]+)", True(?:, save_path="([^"]*)")?\)', source):
+        label, save_path = call.group(1), call.group(2) or ""
+        paths.append(save_path + label + ".png")
+    return paths
+
+
+def png_size(path):
+    with open(path, "rb") as handle:
+        head = handle.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is not a PNG"
+    return struct.unpack(">II", head[16:24])
+
+
+BLOCKS = python_blocks()
+
+
+def test_the_readme_has_python_examples():
+    assert BLOCKS, "no ```python block found in README.md"
+
+
+def test_the_image_finder_reads_a_saving_call():
+    # The finder is what turns a block into expected files; it must see both spellings.
+    source = 'evotrak(values, "best objective", True)\nevotrak(v, "x", True, save_path="out/")\n'
+    assert saved_images(source) == ["best objective.png", "out/x.png"]
+
+
+@pytest.mark.parametrize("heading, source", BLOCKS, ids=[f"{i}-{h}" for i, (h, _) in enumerate(BLOCKS)])
+def test_block_runs_in_an_empty_folder(tmp_path, heading, source):
+    script = tmp_path.parent / f"{tmp_path.name}-readme-block.py"
+    script.write_text(source, encoding="utf-8")
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env["MPLBACKEND"] = "Agg"
+    proc = subprocess.run([sys.executable, str(script)], cwd=str(tmp_path), env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=300)
+    assert proc.returncode == 0, f"README block under '{heading}' failed:\n{proc.stderr}"
+    for image in saved_images(source):
+        path = tmp_path / image
+        assert path.is_file(), f"README block under '{heading}' did not write {image}"
+        assert png_size(str(path)) == SAVED_SIZE
