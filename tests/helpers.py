@@ -316,14 +316,20 @@ def fresh_str(text):
 TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 
 
-def run_python(script, cwd, *options, timeout=240):
+def run_python(script, cwd, *options, argv=(), env=None, timeout=240):
     """Run ``script`` (dedented) in a fresh interpreter, in ``cwd`` outside the checkout so that the
-    installed package is imported, with this directory importable; fail on a non-zero exit."""
-    env = dict(os.environ, MPLBACKEND="Agg", PYTHONPATH=TESTS_DIR)
+    installed package is imported, with this directory importable and ``env`` added to the
+    environment (None removes a variable); fail on a non-zero exit."""
+    environment = dict(os.environ, MPLBACKEND="Agg", PYTHONPATH=TESTS_DIR)
+    for name, value in (env or {}).items():
+        if value is None:
+            environment.pop(name, None)
+        else:
+            environment[name] = value
     result = subprocess.run(
-        [sys.executable, *options, "-c", textwrap.dedent(script)],
+        [sys.executable, *options, "-c", textwrap.dedent(script), *argv],
         cwd=cwd,
-        env=env,
+        env=environment,
         capture_output=True,
         text=True,
         timeout=timeout,

@@ -10,10 +10,11 @@ import json
 import os
 import shutil
 import subprocess
-import sys
 import textwrap
 
 import pytest
+
+from helpers import run_python
 
 GENERATIONS = 60
 WINDOW = 50
@@ -156,19 +157,8 @@ def line_pixel_share(image, area, offset=(0, 0)):
 def live_run(display, tmp_path_factory):
     """One run of the loop in the window; the tests read its report and grabs."""
     tmp_path = tmp_path_factory.mktemp("window")
-    script = tmp_path / "live_window.py"
-    script.write_text(CHILD, encoding="utf-8")
-    env = dict(os.environ, DISPLAY=display, MPLBACKEND="QtAgg", QT_QPA_PLATFORM="xcb")
-    env.pop("WAYLAND_DISPLAY", None)
-    result = subprocess.run(
-        [sys.executable, str(script), str(GENERATIONS), str(tmp_path)],
-        cwd=tmp_path,
-        env=env,
-        capture_output=True,
-        text=True,
-        timeout=180,
-    )
-    assert result.returncode == 0, result.stdout + result.stderr
+    run_python(CHILD, tmp_path, argv=(str(GENERATIONS), str(tmp_path)), timeout=180,
+               env={"DISPLAY": display, "MPLBACKEND": "QtAgg", "QT_QPA_PLATFORM": "xcb", "WAYLAND_DISPLAY": None})
     with open(tmp_path / "report.json") as handle:
         return json.load(handle), tmp_path
 
