@@ -305,6 +305,10 @@ class RowsFail:
         throw(self.error)
 
 
+class Key(str):
+    """A string subtype, used as a keyword."""
+
+
 def fresh_str(text):
     """An equal string that is a different object from the literal (and from the interned name)."""
     return "".join(list(text)) if len(text) > 1 else text

@@ -12,23 +12,11 @@ import sys
 import numpy as np
 import pytest
 
-from helpers import NOT_STRINGS, at_least, at_most, fake_axes, multiple, unexpected
+from helpers import NOT_STRINGS, Flag, Key, at_least, at_most, fake_axes, multiple, unexpected
 
 ROWS = 60
 GEN = 55
 SAVE_PATH = "out/"
-
-
-class SaveAnyway:
-    """A ``saveFlag`` for which ``!= False`` does not hold and ``== True`` does."""
-
-    def __ne__(self, other):
-        return False
-
-    def __eq__(self, other):
-        return True
-
-    __hash__ = object.__hash__
 
 
 class Untouchable:
@@ -46,15 +34,11 @@ class Untouchable:
         raise AssertionError(f"title reached the plotting routine ({name})")
 
 
-class Key(str):
-    """A string subtype used as a keyword."""
-
-
 class Probe:
     def __init__(self, log):
         self.v = np.arange(ROWS, dtype=float).reshape(ROWS, 1)
         self.l = "".join(["series-", "probe"])
-        self.s = SaveAnyway()
+        self.s = Flag(ne=False, eq=True)  # passes the save check even with a target, and saves
         self.ax = fake_axes(log, tag="ax")
         self.gen = GEN
         self.title = Untouchable()

@@ -28,7 +28,7 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 from helpers import (FUNCTION_NAME, MESSAGE_COLUMNS, MESSAGE_SAVE_PREFIX, NOT_STRINGS, PARAMS, PYPLOT_NAMES,
-                     SOURCE_PATH, CallLog, FakeMatplotlib, at_least, at_most, fake_axes, fake_pyplot, multiple,
+                     SOURCE_PATH, CallLog, FakeMatplotlib, Key, at_least, at_most, fake_axes, fake_pyplot, multiple,
                      unexpected)
 from paths import FAILURES
 
@@ -53,11 +53,9 @@ def hostile_settings(share=1.0):
 BINDING_LINE = 7
 ROUTINE_LINES = {path.line for path in FAILURES} - {BINDING_LINE}
 GLOBALS = ("matplotlib", "plt", "np")
-BINDING_MESSAGE_STARTS = ("evotrak() takes at least 3 positional arguments (",
-                          "evotrak() takes at most 7 positional arguments (",
-                          "evotrak() keywords must be strings",
-                          "evotrak() got multiple values for keyword argument '",
-                          "evotrak() got an unexpected keyword argument '")
+# The fixed start of each binding message: the text before what the call fills in.
+BINDING_MESSAGE_STARTS = tuple(message.split("\0")[0] for message in (
+    at_least("\0"), at_most("\0"), NOT_STRINGS, multiple("\0"), unexpected("\0")))
 
 
 class HostileError(Exception):
@@ -565,10 +563,6 @@ matplotlib_modules = modules(lambda: FakeMatplotlib(CallLog()), ("rcParams",))
 
 
 # Keys of keyword dictionaries.
-class Key(str):
-    """A plain str subclass."""
-
-
 class EqRaisesKey(str):
     def __eq__(self, other):
         raise HostileError("key comparison")
