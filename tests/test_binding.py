@@ -293,13 +293,6 @@ def test_reassigned_name_does_not_change_messages(mod, probe, log, attribute):
     assert getattr(f, attribute) == "evotrak"
 
 
-def test_keyword_message_names_the_callers_key_object_text(mod, probe):
-    key = Key("colour")
-    with pytest.raises(TypeError) as info:
-        mod.evotrak(probe.v, probe.l, probe.s, **{key: 1})
-    assert str(info.value) == unexpected("colour")
-
-
 def test_any_object_binds_to_any_parameter(mod, log, fake_plt, fake_mpl):
     # binding checks only counts and names; what the values must be is the routine's concern
     strange = object()

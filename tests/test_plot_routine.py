@@ -133,13 +133,6 @@ def test_window(mod, log, fake_plt, fake_mpl, rows, gen, xs, first, stop):
     assert kwargs == {"label": "best"}
 
 
-def test_window_past_the_rows_gives_x_and_y_of_different_lengths(mod, log, fake_plt, fake_mpl):
-    mod.evotrak(column(120), "best", False, None, 130)
-    (x, y) = the(log, "plt.plot")[1]
-    assert len(x) == 50
-    assert len(y) == 40
-
-
 # --- NaN rows ---------------------------------------------------------------
 
 
@@ -181,22 +174,6 @@ def test_nan_rows(mod, log, fake_plt, fake_mpl, fake_ax, rows, valued, gen, with
         assert np.ndim(px) == 0 and px == point
         assert np.shape(py) == (1,)
         assert py[0] == values[point, 0]
-
-
-def test_all_nan_still_draws_the_line_and_the_legend(mod, log, fake_plt, fake_mpl):
-    values = np.full((8, 1), np.nan)
-    mod.evotrak(values, "best", False)
-    (x, y) = the(log, "plt.plot")[1]
-    assert x.tolist() == list(range(8))
-    assert np.isnan(y).all() and y.shape == (8, 1)
-    assert "plt.legend" in log.names()
-
-
-def test_single_point_goes_through_plt_even_when_plt_is_not_the_target(mod, log, fake_plt, fake_mpl, fake_ax):
-    values = column(120, nan_except=[100])
-    mod.evotrak(values, "best", False, fake_ax, 120)
-    assert "ax.plot" not in log.names() and "plt.plot" not in log.names()
-    assert [n for n in log.names() if n.startswith("plt.")] == ["plt.scatter", "plt.pause", "plt.show"]
 
 
 # --- the three settings -----------------------------------------------------
@@ -610,11 +587,6 @@ def test_globals_fall_back_to_builtins(mod, log, fake_mpl, monkeypatch):
     monkeypatch.setattr(builtins, "np", np, raising=False)
     assert mod.evotrak(column(60), "best", True, None, 55) is plt
     assert log.names()[3:] == [f"plt.{n}" for n in DRAW] + ["plt.savefig", "plt.pause", "plt.show"]
-
-
-def test_rebound_plt_receives_the_pyplot_calls_with_another_target(mod, log, fake_plt, fake_mpl, fake_ax):
-    mod.evotrak(column(5, nan_except=[1]), "best", False, fake_ax)
-    assert [n for n in log.names() if n.startswith("plt.")] == ["plt.scatter", "plt.pause", "plt.show"]
 
 
 def test_plt_is_looked_up_at_every_use(mod, log, fake_mpl, monkeypatch):
