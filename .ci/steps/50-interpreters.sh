@@ -118,11 +118,25 @@ print("imported", m.__file__)'); then
   fi
 }
 
+# One line as each version ends; its whole log comes after the last has ended.
+declare -A announced
+announce() {
+  local version status seconds
+  for version in "${versions[@]}"; do
+    if [ -s "$work/$version.status" ] && [ -z "${announced[$version]:-}" ]; then
+      read -r status seconds <"$work/$version.status"
+      echo "interpreters: $version ended at +$(( $(date +%s) - started )) s, status $status, after $seconds s"
+      announced[$version]=1
+    fi
+  done
+}
+
 # Start each in the background, at most $jobs at a time; each leaves its exit
 # status in a file, so that none is lost to the order in which they end.
 for version in "${versions[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
     wait -n || true
+    announce
   done
   echo "interpreters: $version started at +$(( $(date +%s) - started )) s"
   (
@@ -133,7 +147,12 @@ for version in "${versions[@]}"; do
     echo "$? $(( $(date +%s) - begun ))" >"$work/$version.status"
   ) &
 done
+while [ -n "$(jobs -rp)" ]; do
+  wait -n || true
+  announce
+done
 wait
+announce
 
 failed=()
 summary=()
