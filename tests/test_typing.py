@@ -19,8 +19,8 @@ def _matplotlib_has_types():
     oldest interpreters do not, and then mypy sees pyplot as Any and every check here means nothing."""
     import importlib.util
 
-    spec = importlib.util.find_spec("matplotlib")
-    folders = list(spec.submodule_search_locations or []) if spec is not None else []
+    found = importlib.util.find_spec("matplotlib")
+    folders = list(found.submodule_search_locations or []) if found is not None else []
     return any(os.path.exists(os.path.join(folder, "py.typed")) for folder in folders)
 
 
