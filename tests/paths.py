@@ -1,27 +1,6 @@
 """Every way through ``evotrak``: the successful calls and the failures, each failure with
 the source line that its traceback entry names, how it is provoked and what it raises.
 
-The lines are the module's statements as a reader of the function knows them:
-
-    7   binding of the arguments
-    48  ValueSet.shape[1] != 1           49  raise RuntimeError(<columns message>)
-    51  saveFlag != False and ax is not None
-                                         52  raise RuntimeError(<save message>)
-    55  rcParams['font.sans-serif'] = [...]
-    56  rcParams['font.family'] = 'sans-serif'
-    58  rcParams['axes.unicode_minus'] = False
-    62  ax = plt  (when ax is None)      63  ax.cla()
-    64  gen is not None and gen >= 50
-    65  x = np.array(range(gen - 50, gen))
-    66  y = ValueSet[gen - 50:gen]
-    68  gen = ValueSet.shape[0]          69  x = np.array(range(0, gen))
-    70  y = ValueSet[0:gen]
-    71  len(np.where(~np.isnan(y))[0])   72  plt.scatter(..., label=Label)
-    74  ax.plot(x, y, label=Label)       75  ax.xlabel('gen')
-    76  ax.grid(True)                    78  ax.legend()
-    81  saveFlag == True                 82  plt.savefig(save_path + Label + '.png', dpi=600)
-    85  plt.pause(0.1)                   86  plt.show()
-
 A path is run with a ``Kit``: the arguments it needs, made once. By default the module's
 ``plt`` and ``matplotlib`` are the kit's recording fakes (``install``); a path's ``rebind``
 replaces or deletes module globals on top of that. Where a helper raises, it raises
@@ -40,6 +19,48 @@ from helpers import (Boom, CallLog, DRAWN, DRAWN_SINGLE, FakeMatplotlib, Flag, M
                      MESSAGE_SAVE_PREFIX, NOT_STRINGS, NumpyProxy, Operand, RowCountFails, RowsFail,
                      ShapeFails, Unsliceable, Untestable, WithShape, at_least, at_most, fake_axes,
                      fake_pyplot, fresh_str, multiple, unexpected)
+
+class L:
+    """The statements of ``evotrak`` by the source line that a failure in them reports."""
+
+    BINDING = 7  # binding the call's arguments to the seven parameters
+    COLUMN_CHECK = 48  # ValueSet.shape[1] != 1
+    COLUMN_ERROR = 49  # raise RuntimeError(<the columns message>)
+    SAVE_CHECK = 51  # saveFlag != False and ax is not None
+    SAVE_ERROR = 52  # raise RuntimeError(<the save message>)
+    FONT_LIST = 55  # matplotlib.rcParams['font.sans-serif'] = [...]
+    FONT_FAMILY = 56  # matplotlib.rcParams['font.family'] = 'sans-serif'
+    UNICODE_MINUS = 58  # matplotlib.rcParams['axes.unicode_minus'] = False
+    DEFAULT_TARGET = 62  # ax = plt, when ax is None
+    CLEAR = 63  # ax.cla()
+    MODE = 64  # gen is not None and gen >= 50
+    WINDOW_X = 65  # x = np.array(range(gen - 50, gen))
+    WINDOW_ROWS = 66  # y = ValueSet[gen - 50:gen]
+    ROW_COUNT = 68  # gen = ValueSet.shape[0]
+    ALL_X = 69  # x = np.array(range(0, gen))
+    ALL_ROWS = 70  # y = ValueSet[0:gen]
+    COUNT = 71  # len(np.where(~np.isnan(y))[0])
+    SINGLE_POINT = 72  # plt.scatter(..., label=Label)
+    DRAW_LINE = 74  # ax.plot(x, y, label=Label)
+    XLABEL = 75  # ax.xlabel('gen')
+    GRID = 76  # ax.grid(True)
+    LEGEND = 78  # ax.legend()
+    SAVE_TEST = 81  # saveFlag == True
+    SAVE = 82  # plt.savefig(save_path + Label + '.png', dpi=600)
+    PAUSE = 85  # plt.pause(0.1)
+    SHOW = 86  # plt.show()
+
+    # initialisation, under the function name "init evotrak"
+    INIT = 1  # set-up before the top-level statements, and __test__ = {}
+    IMPORT_MATPLOTLIB = 3  # import matplotlib
+    IMPORT_PYPLOT = 4  # import matplotlib.pyplot as plt
+    IMPORT_NUMPY = 5  # import numpy as np
+    DEFINE = 7  # def evotrak(...)
+
+
+# The routine's statements: every line from the column check on.
+ROUTINE_LINES = {value for name, value in vars(L).items() if name.isupper() and value >= L.COLUMN_CHECK}
+
 
 DELETE = object()  # in ``rebind``: the global is removed from the module's namespace
 
@@ -149,106 +170,107 @@ SUCCESSES = [
 
 FAILURES = [
     # binding
-    fails(7, "eight positional", lambda k: ((k.column, k.label, k.no, None, None, "", "", 0), None), TypeError,
+    fails(L.BINDING, "eight positional", lambda k: ((k.column, k.label, k.no, None, None, "", "", 0), None), TypeError,
           at_most(8)),
-    fails(7, "two positional", lambda k: ((k.column, k.label), None), TypeError, at_least(2)),
-    fails(7, "required keyword missing", lambda k: ((k.column,), {"saveFlag": k.no}), TypeError, at_least(1)),
-    fails(7, "non-string keyword", lambda k: ((k.column, k.label, k.no), {1: 2}), TypeError, NOT_STRINGS),
-    fails(7, "multiple values", lambda k: ((k.column, k.label, k.no, k.ax, 3), {"gen": 3}), TypeError,
+    fails(L.BINDING, "two positional", lambda k: ((k.column, k.label), None), TypeError, at_least(2)),
+    fails(L.BINDING, "required keyword missing", lambda k: ((k.column,), {"saveFlag": k.no}), TypeError, at_least(1)),
+    fails(L.BINDING, "non-string keyword", lambda k: ((k.column, k.label, k.no), {1: 2}), TypeError, NOT_STRINGS),
+    fails(L.BINDING, "multiple values", lambda k: ((k.column, k.label, k.no, k.ax, 3), {"gen": 3}), TypeError,
           multiple("gen")),
-    fails(7, "multiple values, key built at run time", lambda k: ((k.column, k.label, k.no),
+    fails(L.BINDING, "multiple values, key built at run time", lambda k: ((k.column, k.label, k.no),
                                                                   {fresh_str("ValueSet"): k.column}),
           TypeError, multiple("ValueSet")),
-    fails(7, "unexpected keyword", lambda k: ((k.column, k.label, k.no), {"colour": 1}), TypeError,
+    fails(L.BINDING, "unexpected keyword", lambda k: ((k.column, k.label, k.no), {"colour": 1}), TypeError,
           unexpected("colour")),
     # the column check and its error
-    fails(48, "no shape", lambda k: (([[1.0]], k.label, k.no), None), AttributeError),
-    fails(48, "one dimension", lambda k: ((k.one_d, k.label, k.no), None), IndexError),
-    fails(48, "shape raises", lambda k: ((ShapeFails(k.error), k.label, k.no), None), Boom),
-    fails(48, "column test has no truth value",
+    fails(L.COLUMN_CHECK, "no shape", lambda k: (([[1.0]], k.label, k.no), None), AttributeError),
+    fails(L.COLUMN_CHECK, "one dimension", lambda k: ((k.one_d, k.label, k.no), None), IndexError),
+    fails(L.COLUMN_CHECK, "shape raises", lambda k: ((ShapeFails(k.error), k.label, k.no), None), Boom),
+    fails(L.COLUMN_CHECK, "column test has no truth value",
           lambda k: ((WithShape((5, Operand(k.error, "ne", untestable=True))), k.label, k.no), None), Boom),
-    fails(49, "two columns", lambda k: ((k.two_columns, k.label, k.no), None), RuntimeError, MESSAGE_COLUMNS),
+    fails(L.COLUMN_ERROR, "two columns", lambda k: ((k.two_columns, k.label, k.no), None), RuntimeError, MESSAGE_COLUMNS),
     # the save check and its error
-    fails(51, "saveFlag comparison raises", lambda k: ((k.column, k.label, Flag(k.error, False), k.ax), None), Boom),
-    fails(51, "saveFlag comparison has no truth value",
+    fails(L.SAVE_CHECK, "saveFlag comparison raises", lambda k: ((k.column, k.label, Flag(k.error, False), k.ax), None), Boom),
+    fails(L.SAVE_CHECK, "saveFlag comparison has no truth value",
           lambda k: ((k.column, k.label, Flag(Untestable(k.error), False), k.ax), None),
           Boom),
-    fails(51, "saveFlag of several truth values", lambda k: ((k.column, k.label, k.pair, k.ax), None), ValueError),
-    fails(52, "save with own target", lambda k: ((k.column, k.label, k.yes, k.ax), None), RuntimeError,
+    fails(L.SAVE_CHECK, "saveFlag of several truth values", lambda k: ((k.column, k.label, k.pair, k.ax), None), ValueError),
+    fails(L.SAVE_ERROR, "save with own target", lambda k: ((k.column, k.label, k.yes, k.ax), None), RuntimeError,
           prefix=MESSAGE_SAVE_PREFIX),
     # the three settings
-    fails(55, "matplotlib deleted", lambda k: ((k.column, k.label, k.no, k.ax), None), NameError,
+    fails(L.FONT_LIST, "matplotlib deleted", lambda k: ((k.column, k.label, k.no, k.ax), None), NameError,
           "name 'matplotlib' is not defined", rebind=lambda k: {"matplotlib": DELETE}),
-    fails(55, "rcParams missing", lambda k: ((k.column, k.label, k.no, k.ax), None), AttributeError,
+    fails(L.FONT_LIST, "rcParams missing", lambda k: ((k.column, k.label, k.no, k.ax), None), AttributeError,
           rebind=lambda k: {"matplotlib": types.SimpleNamespace()}),
-    fails(55, "font list refused", lambda k: ((k.column, k.label, k.no, k.ax), None), Boom,
+    fails(L.FONT_LIST, "font list refused", lambda k: ((k.column, k.label, k.no, k.ax), None), Boom,
           rebind=lambda k: {"matplotlib": k.mpl_failing("font.sans-serif")}),
-    fails(56, "font family refused", lambda k: ((k.column, k.label, k.no, k.ax), None), Boom,
+    fails(L.FONT_FAMILY, "font family refused", lambda k: ((k.column, k.label, k.no, k.ax), None), Boom,
           rebind=lambda k: {"matplotlib": k.mpl_failing("font.family")}),
-    fails(58, "unicode minus refused", lambda k: ((k.column, k.label, k.no, k.ax), None), Boom,
+    fails(L.UNICODE_MINUS, "unicode minus refused", lambda k: ((k.column, k.label, k.no, k.ax), None), Boom,
           rebind=lambda k: {"matplotlib": k.mpl_failing("axes.unicode_minus")}),
     # the target and its clearing
-    fails(62, "plt deleted, default target", lambda k: ((k.column, k.label, k.no), None), NameError,
+    fails(L.DEFAULT_TARGET, "plt deleted, default target", lambda k: ((k.column, k.label, k.no), None), NameError,
           "name 'plt' is not defined", rebind=lambda k: {"plt": DELETE}),
-    fails(63, "target without cla", lambda k: ((k.column, k.label, k.no, object()), None), AttributeError),
-    fails(63, "cla raises", lambda k: ((k.column, k.label, k.no, k.ax_raising("cla")), None), Boom),
+    fails(L.CLEAR, "target without cla", lambda k: ((k.column, k.label, k.no, object()), None), AttributeError),
+    fails(L.CLEAR, "cla raises", lambda k: ((k.column, k.label, k.no, k.ax_raising("cla")), None), Boom),
     # the mode
-    fails(64, "gen is text", lambda k: ((k.column, k.label, k.no, k.ax, "60"), None), TypeError),
-    fails(64, "gen comparison raises", lambda k: ((k.column, k.label, k.no, k.ax, Operand(k.error, "ge")), None),
+    fails(L.MODE, "gen is text", lambda k: ((k.column, k.label, k.no, k.ax, "60"), None), TypeError),
+    fails(L.MODE, "gen comparison raises", lambda k: ((k.column, k.label, k.no, k.ax, Operand(k.error, "ge")), None),
           Boom),
-    fails(64, "gen comparison has no truth value",
+    fails(L.MODE, "gen comparison has no truth value",
           lambda k: ((k.column, k.label, k.no, k.ax, Operand(k.error, "ge", untestable=True)), None), Boom),
     # the window
-    fails(65, "float gen", lambda k: ((k.column, k.label, k.no, k.ax, 60.0), None), TypeError),
-    fails(65, "np deleted, window", lambda k: ((k.column, k.label, k.no, k.ax, 60), None), NameError,
+    fails(L.WINDOW_X, "float gen", lambda k: ((k.column, k.label, k.no, k.ax, 60.0), None), TypeError),
+    fails(L.WINDOW_X, "np deleted, window", lambda k: ((k.column, k.label, k.no, k.ax, 60), None), NameError,
           "name 'np' is not defined", rebind=lambda k: {"np": DELETE}),
-    fails(65, "array raises, window", lambda k: ((k.column, k.label, k.no, k.ax, 60), None), Boom,
+    fails(L.WINDOW_X, "array raises, window", lambda k: ((k.column, k.label, k.no, k.ax, 60), None), Boom,
           rebind=lambda k: {"np": k.np_raising("array")}),
-    fails(66, "unsliceable, window", lambda k: ((Unsliceable(60), k.label, k.no, k.ax, 60), None), TypeError,
+    fails(L.WINDOW_ROWS, "unsliceable, window", lambda k: ((Unsliceable(60), k.label, k.no, k.ax, 60), None), TypeError,
           "'Unsliceable' object is unsliceable"),
     # all rows
-    fails(68, "row count raises", lambda k: ((WithShape(RowCountFails(k.error)), k.label, k.no, k.ax), None), Boom),
-    fails(69, "np deleted", lambda k: ((k.column, k.label, k.no, k.ax), None), NameError,
+    fails(L.ROW_COUNT, "row count raises", lambda k: ((WithShape(RowCountFails(k.error)), k.label, k.no, k.ax), None), Boom),
+    fails(L.ALL_X, "np deleted", lambda k: ((k.column, k.label, k.no, k.ax), None), NameError,
           "name 'np' is not defined", rebind=lambda k: {"np": DELETE}),
-    fails(69, "array raises", lambda k: ((k.column, k.label, k.no, k.ax), None), Boom,
+    fails(L.ALL_X, "array raises", lambda k: ((k.column, k.label, k.no, k.ax), None), Boom,
           rebind=lambda k: {"np": k.np_raising("array")}),
-    fails(70, "unsliceable", lambda k: ((Unsliceable(6), k.label, k.no, k.ax), None), TypeError,
+    fails(L.ALL_ROWS, "unsliceable", lambda k: ((Unsliceable(6), k.label, k.no, k.ax), None), TypeError,
           "'Unsliceable' object is unsliceable"),
-    fails(70, "subscription raises", lambda k: ((RowsFail(k.error), k.label, k.no, k.ax), None), Boom),
+    fails(L.ALL_ROWS, "subscription raises", lambda k: ((RowsFail(k.error), k.label, k.no, k.ax), None), Boom),
     # the count of values
-    fails(71, "isnan of objects", lambda k: ((k.objects, k.label, k.no, k.ax), None), TypeError),
-    fails(71, "isnan raises", lambda k: ((k.column, k.label, k.no, k.ax), None), Boom,
+    fails(L.COUNT, "isnan of objects", lambda k: ((k.objects, k.label, k.no, k.ax), None), TypeError),
+    fails(L.COUNT, "isnan raises", lambda k: ((k.column, k.label, k.no, k.ax), None), Boom,
           rebind=lambda k: {"np": k.np_raising("isnan")}),
-    fails(71, "where raises", lambda k: ((k.column, k.label, k.no, k.ax), None), Boom,
+    fails(L.COUNT, "where raises", lambda k: ((k.column, k.label, k.no, k.ax), None), Boom,
           rebind=lambda k: {"np": k.np_raising("where")}),
     # the drawing
-    fails(72, "plt deleted, single point", lambda k: ((k.single, k.label, k.no, k.ax), None), NameError,
+    fails(L.SINGLE_POINT, "plt deleted, single point", lambda k: ((k.single, k.label, k.no, k.ax), None), NameError,
           "name 'plt' is not defined", rebind=lambda k: {"plt": DELETE}),
-    fails(72, "scatter raises", lambda k: ((k.single, k.label, k.no), None), Boom,
+    fails(L.SINGLE_POINT, "scatter raises", lambda k: ((k.single, k.label, k.no), None), Boom,
           rebind=lambda k: {"plt": k.plt_raising("scatter")}),
-    fails(74, "plot raises", lambda k: ((k.column, k.label, k.no, k.ax_raising("plot")), None), Boom),
-    fails(75, "xlabel raises", lambda k: ((k.column, k.label, k.no, k.ax_raising("xlabel")), None), Boom),
-    fails(76, "grid raises", lambda k: ((k.column, k.label, k.no, k.ax_raising("grid")), None), Boom),
-    fails(78, "legend raises", lambda k: ((k.column, k.label, k.no, k.ax_raising("legend")), None), Boom),
+    fails(L.DRAW_LINE, "plot raises", lambda k: ((k.column, k.label, k.no, k.ax_raising("plot")), None), Boom),
+    fails(L.XLABEL, "xlabel raises", lambda k: ((k.column, k.label, k.no, k.ax_raising("xlabel")), None), Boom),
+    fails(L.GRID, "grid raises", lambda k: ((k.column, k.label, k.no, k.ax_raising("grid")), None), Boom),
+    fails(L.LEGEND, "legend raises", lambda k: ((k.column, k.label, k.no, k.ax_raising("legend")), None), Boom),
     # saving
-    fails(81, "save test raises", lambda k: ((k.column, k.label, Flag(False, k.error)), None), Boom),
-    fails(81, "save test has no truth value",
+    fails(L.SAVE_TEST, "save test raises", lambda k: ((k.column, k.label, Flag(False, k.error)), None), Boom),
+    fails(L.SAVE_TEST, "save test has no truth value",
           lambda k: ((k.column, k.label, Flag(False, Untestable(k.error))), None), Boom),
-    fails(82, "save_path None", lambda k: ((k.column, k.label, k.yes, None, None, "", None), None), TypeError),
-    fails(82, "path addition raises", lambda k: ((k.column, k.label, k.yes, None, None, "", Operand(k.error, "add")),
+    fails(L.SAVE, "save_path None", lambda k: ((k.column, k.label, k.yes, None, None, "", None), None), TypeError),
+    fails(L.SAVE, "path addition raises", lambda k: ((k.column, k.label, k.yes, None, None, "", Operand(k.error, "add")),
                                                  None), Boom),
-    fails(82, "savefig raises", lambda k: ((k.column, k.label, k.yes), None), Boom,
+    fails(L.SAVE, "savefig raises", lambda k: ((k.column, k.label, k.yes), None), Boom,
           rebind=lambda k: {"plt": k.plt_raising("savefig")}),
     # the pause and the show
-    fails(85, "pause raises", lambda k: ((k.column, k.label, k.no), None), Boom,
+    fails(L.PAUSE, "pause raises", lambda k: ((k.column, k.label, k.no), None), Boom,
           rebind=lambda k: {"plt": k.plt_raising("pause")}),
-    fails(85, "plt deleted at the pause", lambda k: ((k.column, k.label, k.no, k.ax), None), NameError,
+    fails(L.PAUSE, "plt deleted at the pause", lambda k: ((k.column, k.label, k.no, k.ax), None), NameError,
           "name 'plt' is not defined", rebind=lambda k: {"plt": DELETE}),
-    fails(86, "show raises", lambda k: ((k.column, k.label, k.no), None), Boom,
+    fails(L.SHOW, "show raises", lambda k: ((k.column, k.label, k.no), None), Boom,
           rebind=lambda k: {"plt": k.plt_raising("show")}),
 ]
 
 PATHS = SUCCESSES + FAILURES
+assert {path.line for path in FAILURES} == ROUTINE_LINES | {L.BINDING}, "a line without a failing path"
 BY_NAME = {path.name: path for path in PATHS}
 assert len(BY_NAME) == len(PATHS), "two paths of one name"
 
@@ -279,18 +301,18 @@ def call(function, args, kwargs):
 # names that the namespace of the failed attempt holds and lacks.
 
 IMPORT_FAILURES = [
-    pytest.param(1, "range removed", """
+    pytest.param(L.INIT, "range removed", """
         import builtins
         saved_range = builtins.range
         del builtins.range
         def undo():
             builtins.range = saved_range
         """, "NameError", "name 'range' is not defined", (), ("matplotlib", "plt", "np"), id="1 range removed"),
-    pytest.param(3, "matplotlib refused", "refuse('matplotlib')", "Refusal", "matplotlib refused",
+    pytest.param(L.IMPORT_MATPLOTLIB, "matplotlib refused", "refuse('matplotlib')", "Refusal", "matplotlib refused",
                  ("__builtins__",), ("matplotlib", "plt", "np"), id="3 matplotlib refused"),
-    pytest.param(4, "pyplot refused", "refuse('matplotlib.pyplot')", "Refusal", "matplotlib.pyplot refused",
+    pytest.param(L.IMPORT_PYPLOT, "pyplot refused", "refuse('matplotlib.pyplot')", "Refusal", "matplotlib.pyplot refused",
                  ("matplotlib",), ("plt", "np"), id="4 pyplot refused"),
-    pytest.param(5, "numpy blocked", """
+    pytest.param(L.IMPORT_NUMPY, "numpy blocked", """
         import matplotlib.pyplot
         saved_numpy = sys.modules.get("numpy")
         sys.modules["numpy"] = None

@@ -30,7 +30,7 @@ from hypothesis.extra import numpy as hnp
 from helpers import (FUNCTION_NAME, MESSAGE_COLUMNS, MESSAGE_SAVE_PREFIX, NOT_STRINGS, PARAMS, PYPLOT_NAMES,
                      SOURCE_PATH, CallLog, FakeMatplotlib, Key, at_least, at_most, fake_axes, fake_pyplot, multiple,
                      unexpected)
-from paths import FAILURES
+from paths import ROUTINE_LINES, L
 
 _HEALTH = [HealthCheck.too_slow, HealthCheck.data_too_large, HealthCheck.filter_too_much,
            HealthCheck.large_base_example]
@@ -50,8 +50,7 @@ def hostile_settings(share=1.0):
     return settings(_PROFILE, max_examples=max(1, int(_PROFILE.max_examples * (share if _IN_CI else 1.0))))
 
 
-BINDING_LINE = 7
-ROUTINE_LINES = {path.line for path in FAILURES} - {BINDING_LINE}
+BINDING_LINE = L.BINDING
 GLOBALS = ("matplotlib", "plt", "np")
 # The fixed start of each binding message: the text before what the call fills in.
 BINDING_MESSAGE_STARTS = tuple(message.split("\0")[0] for message in (
@@ -135,10 +134,10 @@ def problems_of(exc, expected_message=None):
             found.append(f"line 7 with {exc!r}")
     elif line not in ROUTINE_LINES:
         found.append(f"line {line} is no line of the routine ({exc!r})")
-    elif line == 49 and (type(exc) is not RuntimeError or exc.args != (MESSAGE_COLUMNS,)):
-        found.append(f"line 49 with {exc!r}")
-    elif line == 52 and (type(exc) is not RuntimeError or not str(exc).startswith(MESSAGE_SAVE_PREFIX)):
-        found.append(f"line 52 with {exc!r}")
+    elif line == L.COLUMN_ERROR and (type(exc) is not RuntimeError or exc.args != (MESSAGE_COLUMNS,)):
+        found.append(f"column error line with {exc!r}")
+    elif line == L.SAVE_ERROR and (type(exc) is not RuntimeError or not str(exc).startswith(MESSAGE_SAVE_PREFIX)):
+        found.append(f"save error line with {exc!r}")
     if expected_message is not None and (line != BINDING_LINE or str(exc) != expected_message):
         found.append(f"expected binding error {expected_message!r}, got {exc!r} at line {line}")
     return found
