@@ -38,9 +38,11 @@ done
 
 # The interpreter and numpy are not instrumented; their allocations go through
 # malloc (PYTHONMALLOC) so that ASan sees every block. CPython keeps memory until
-# exit on purpose, so leak detection stays off.
+# exit on purpose, so leak detection stays off. Hypothesis keeps its examples in
+# this step's own folder: the step may run while other test runs use the checkout's.
 status=0
 env LD_PRELOAD="$asan_runtime $cxx_runtime" PYTHONMALLOC=malloc MPLBACKEND=Agg \
+  HYPOTHESIS_STORAGE_DIRECTORY="$work/hypothesis" \
   ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1" \
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
   "$venv/bin/python" -P -m pytest -p no:cacheprovider -q -rs tests >"$log" 2>&1 || status=$?
