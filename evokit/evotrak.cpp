@@ -9,15 +9,12 @@
 #include <utility>
 
 #include "evotrak_call.h"
+#include "module_state.h"
+#include "pyref.h"
+#include "source_lines.h"
 #include "traceback_entry.h"
 
-namespace evotrak_detail {
-ModuleState module_state;
-}
-
 namespace {
-
-ModuleState& state = evotrak_detail::module_state;
 
 PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
@@ -31,108 +28,14 @@ PyModuleDef module_definition = {
     nullptr,    // m_free
 };
 
-// Stores a new reference in a state slot. A slot left by an earlier, failed
-// attempt is released: nothing else holds the state's reference to it.
-bool store(PyObject*& slot, PyObject* value) noexcept {
-    Py_XSETREF(slot, value);
-    return value != nullptr;
-}
-
-// A string made and hashed; interned or plain.
-PyObject* make_string(const char* text, bool interned) noexcept {
-    Ref string = steal(interned ? PyUnicode_InternFromString(text) : PyUnicode_FromString(text));
-    if (!string || PyObject_Hash(string.get()) == -1) return nullptr;
-    return string.release();
-}
-
-bool make_strings() noexcept {
-#define EVOTRAK_MAKE_INTERNED(field, text) \
-    if (!store(state.name.field, make_string(text, true))) return false;
-#define EVOTRAK_MAKE_CONSTANT(field, text) \
-    if (!store(state.str.field, make_string(text, false))) return false;
-    EVOTRAK_INTERNED_NAMES(EVOTRAK_MAKE_INTERNED)
-    EVOTRAK_STRING_CONSTANTS(EVOTRAK_MAKE_CONSTANT)
-#undef EVOTRAK_MAKE_INTERNED
-#undef EVOTRAK_MAKE_CONSTANT
-    PyObject* const fonts[kFontCount] = {
-        state.name.SimHei,           state.str.font_microsoft_yahei,
-        state.str.font_pingfang_sc,  state.str.font_heiti_sc,
-        state.str.font_noto_sans_cjk_sc, state.str.font_source_han_sans_sc,
-        state.str.font_wenquanyi_zen_hei, state.str.font_arial_unicode_ms,
-        state.str.font_dejavu_sans,
-    };
-    for (int i = 0; i < kFontCount; ++i) state.fonts[i] = fonts[i];
-    return true;
-}
-
-bool make_numbers() noexcept {
-    return store(state.float_pause, PyFloat_FromDouble(0.1)) &&
-           store(state.int_0, PyLong_FromLong(0)) && store(state.int_1, PyLong_FromLong(1)) &&
-           store(state.int_50, PyLong_FromLong(50)) && store(state.int_600, PyLong_FromLong(600));
-}
-
 // Enters the module in the module table under "evotrak" unless that key is taken.
 bool enter_short_name() noexcept {
+    const ModuleState& state = module_state();
     PyObject* modules = PyImport_GetModuleDict();
     if (modules == nullptr) return false;
     int present = PySequence_Contains(modules, state.name.evotrak);
     if (present < 0) return false;
     return present == 1 || PyObject_SetItem(modules, state.name.evotrak, state.module) == 0;
-}
-
-// A built-in, looked up once; a missing one is a NameError.
-PyObject* builtin(PyObject* name) noexcept {
-    PyObject* value = PyObject_GetAttr(state.builtins, name);
-    if (value == nullptr && PyErr_ExceptionMatches(PyExc_AttributeError)) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-    }
-    return value;
-}
-
-// New reference to the code object of `evotrak`: seven positional parameters,
-// nine locals, no byte code; it describes the function to introspection.
-PyObject* make_function_code(PyObject* varnames) noexcept {
-    PyObject* empty = state.empty_tuple;
-    PyObject* bytes = state.empty_bytes;
-    const int flags = CO_OPTIMIZED | CO_NEWLOCALS;
-#if PY_VERSION_HEX >= 0x030C0000
-    // 3.12 on: the constructor is unstable API under a new name.
-    PyCodeObject* code = PyUnstable_Code_New(7, 0, 9, 0, flags, bytes, empty, empty, varnames,
-                                             empty, empty, state.str.source_path,
-                                             state.name.evotrak, state.name.evotrak, 7, bytes,
-                                             bytes);
-#elif PY_VERSION_HEX >= 0x030B0000
-    // 3.11: qualified name and exception table added.
-    PyCodeObject* code = PyCode_New(7, 0, 9, 0, flags, bytes, empty, empty, varnames, empty,
-                                    empty, state.str.source_path, state.name.evotrak,
-                                    state.name.evotrak, 7, bytes, bytes);
-#else
-    // 3.7 to 3.10.
-    PyCodeObject* code = PyCode_New(7, 0, 9, 0, flags, bytes, empty, empty, varnames, empty,
-                                    empty, state.str.source_path, state.name.evotrak, 7, bytes);
-#endif
-    return reinterpret_cast<PyObject*>(code);
-}
-
-bool make_tuples_and_code() noexcept {
-    const InternedNames& name = state.name;
-    if (!store(state.args_message_columns, PyTuple_Pack(1, state.str.message_columns)) ||
-        !store(state.args_message_save_with_target,
-               PyTuple_Pack(1, state.str.message_save_with_target)) ||
-        !store(state.args_gen, PyTuple_Pack(1, name.gen)) ||
-        !store(state.args_true, PyTuple_Pack(1, Py_True)) ||
-        !store(state.args_pause, PyTuple_Pack(1, state.float_pause)) ||
-        !store(state.kwnames_label, PyTuple_Pack(1, name.label)) ||
-        !store(state.kwnames_dpi, PyTuple_Pack(1, name.dpi))) {
-        return false;
-    }
-    Ref varnames = steal(PyTuple_Pack(9, name.ValueSet, name.Label, name.saveFlag, name.ax,
-                                      name.gen, name.title, name.save_path, name.x, name.y));
-    if (!varnames) return false;
-    return store(state.code, make_function_code(varnames.get())) &&
-           store(state.defaults,
-                 PyTuple_Pack(4, Py_None, Py_None, state.str.empty, state.str.empty));
 }
 
 // Absolute import with the module namespace as globals and a fresh locals dict.
@@ -145,60 +48,70 @@ Ref import_module(PyObject* name, PyObject* fromlist) noexcept {
     }
     Ref locals = steal(PyDict_New());
     if (!locals) return Ref();
-    return steal(PyImport_ImportModuleLevelObject(name, state.globals, locals.get(), fromlist, 0));
+    return steal(PyImport_ImportModuleLevelObject(name, module_state().globals, locals.get(), fromlist, 0));
 }
 
 // globals[key] = value, where value is a new reference (possibly null).
 bool bind(PyObject* key, Ref value) noexcept {
-    return value && PyDict_SetItem(state.globals, key, value.get()) == 0;
+    return value && PyDict_SetItem(module_state().globals, key, value.get()) == 0;
+}
+
+// The builtins module, borrowed: the module table keeps it alive.
+PyObject* builtins_module() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    // 3.13 on: the borrowing form is deprecated; the new reference is given
+    // back at once.
+    PyObject* builtins = PyImport_AddModuleRef("builtins");
+    Py_XDECREF(builtins);
+    return builtins;
+#else
+    return PyImport_AddModule("builtins");
+#endif
 }
 
 // The set-up and the top-level statements, once the namespace exists.
 // Returns 0, or the source line of the failing statement.
 int run_module_body() noexcept {
+    namespace at = source_line;
+    const ModuleState& state = module_state();
     const InternedNames& name = state.name;
-    // Set-up, reported as line 1.
-#if PY_VERSION_HEX >= 0x030D0000
-    // 3.13 on: the borrowing form is deprecated; the module table keeps
-    // builtins alive, so the new reference is given back at once.
-    state.builtins = PyImport_AddModuleRef("builtins");
-    if (state.builtins == nullptr) return 1;
-    Py_DECREF(state.builtins);
-#else
-    state.builtins = PyImport_AddModule("builtins");  // borrowed
-    if (state.builtins == nullptr) return 1;
-#endif
-    if (PyObject_SetAttrString(state.module, "__builtins__", state.builtins) < 0) return 1;
-    if (!make_strings() || !make_numbers()) return 1;
-    if (!enter_short_name()) return 1;
-    if (!store(state.RuntimeError, builtin(name.RuntimeError)) ||
-        !store(state.range, builtin(name.range))) {
-        return 1;
+    PyObject* builtins = builtins_module();
+    if (builtins == nullptr) return at::kModuleSetUp;
+    set_builtins(builtins);
+    if (PyObject_SetAttrString(state.module, "__builtins__", builtins) < 0) {
+        return at::kModuleSetUp;
     }
-    if (!make_tuples_and_code()) return 1;
+    if (!make_constants() || !enter_short_name() || !make_cached_builtins() ||
+        !make_tuples_and_code()) {
+        return at::kModuleSetUp;
+    }
 
     // import matplotlib
-    if (!bind(name.matplotlib, import_module(name.matplotlib, nullptr))) return 3;
+    if (!bind(name.matplotlib, import_module(name.matplotlib, nullptr))) {
+        return at::kImportMatplotlib;
+    }
     // import matplotlib.pyplot as plt
     {
         Ref fromlist = steal(PyList_New(1));
-        if (!fromlist) return 4;
+        if (!fromlist) return at::kImportPyplot;
         Py_INCREF(name.star);
         PyList_SET_ITEM(fromlist.get(), 0, name.star);
-        if (!bind(name.plt, import_module(name.matplotlib_pyplot, fromlist.get()))) return 4;
+        if (!bind(name.plt, import_module(name.matplotlib_pyplot, fromlist.get()))) {
+            return at::kImportPyplot;
+        }
     }
     // import numpy as np
-    if (!bind(name.np, import_module(name.numpy, nullptr))) return 5;
+    if (!bind(name.np, import_module(name.numpy, nullptr))) return at::kImportNumpy;
     // def evotrak(ValueSet, Label, saveFlag, ax=None, gen=None, title='', save_path=''):
     {
         Ref function = steal(
             evotrak_function_new(state.code, state.globals, name.evotrak, name.evotrak));
-        if (!function) return 7;
+        if (!function) return at::kDefEvotrak;
         evotrak_function_set_defaults(function.get(), state.defaults);
-        if (!bind(name.evotrak, std::move(function))) return 7;
+        if (!bind(name.evotrak, std::move(function))) return at::kDefEvotrak;
     }
     // __test__ = {}
-    if (!bind(name.test_dict, steal(PyDict_New()))) return 1;
+    if (!bind(name.test_dict, steal(PyDict_New()))) return at::kModuleSetUp;
     return 0;
 }
 
@@ -270,33 +183,32 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit_evotrak(void)
 #else
 PyMODINIT_FUNC PyInit_evotrak(void) {
 #endif
+    const ModuleState& state = module_state();
     if (state.module != nullptr) {
         Py_INCREF(state.module);
         return state.module;
     }
     if (check_version() < 0) return fail_without_module();
-    if (!store(state.empty_tuple, PyTuple_New(0)) ||
-        !store(state.empty_bytes, PyBytes_FromStringAndSize("", 0)) ||
-        evotrak_function_type_ready() < 0) {
-        return fail_without_module();
-    }
-    state.module = PyModule_Create2(&module_definition, 1013);
-    if (state.module == nullptr) return fail_without_module();
+    if (!make_empty_objects() || evotrak_function_type_ready() < 0) return fail_without_module();
+    PyObject* module = PyModule_Create2(&module_definition, 1013);
+    if (module == nullptr) return fail_without_module();
+    set_module(module);
 
-    // The state keeps a reference of its own to the namespace for good.
-    state.globals = PyModule_GetDict(state.module);
-    if (state.globals == nullptr) {
-        Py_CLEAR(state.module);
+    PyObject* globals = PyModule_GetDict(module);
+    if (globals == nullptr) {
+        set_module(nullptr);
+        Py_DECREF(module);
         return nullptr;
     }
-    Py_INCREF(state.globals);
+    set_globals(globals);
 
     int failing_line = run_module_body();
     if (failing_line != 0) {
-        add_traceback_entry(kInitName, failing_line, kSourcePath);
-        Py_CLEAR(state.module);
+        add_traceback_entry(globals, kInitName, failing_line, kSourcePath);
+        set_module(nullptr);
+        Py_DECREF(module);
         return nullptr;
     }
     // The reference made at creation goes to the caller; the state keeps the pointer.
-    return state.module;
+    return module;
 }

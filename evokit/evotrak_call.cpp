@@ -6,8 +6,11 @@
 
 #include <cstddef>
 
-#include "evotrak.h"
+#include <structmember.h>  // T_OBJECT and PyMemberDef on every version
+
 #include "evotrak_plot.h"
+#include "module_state.h"
+#include "source_lines.h"
 #include "traceback_entry.h"
 
 namespace {
@@ -50,8 +53,7 @@ const char kDocumentation[] =
     "\n"
     "@author: lorvane\n";
 
-constexpr Py_ssize_t kParameterCount = 7;
-constexpr Py_ssize_t kRequiredCount = 3;
+constexpr Py_ssize_t kParameterCount = parameter::kCount;
 
 struct EvotrakFunction {
     PyObject_HEAD
@@ -74,19 +76,10 @@ EvotrakFunction* as_function(PyObject* self) noexcept {
 
 // ---- binding ---------------------------------------------------------------
 
-// The seven parameter names, in order, from the module state.
-PyObject* parameter_name(Py_ssize_t index) noexcept {
-    const InternedNames& name = module_state().name;
-    PyObject* const names[kParameterCount] = {name.ValueSet, name.Label, name.saveFlag, name.ax,
-                                              name.gen,      name.title, name.save_path};
-    return names[index];
-}
-
+// The defaults of the parameters from `from` on.
 void fill_defaults(PyObject** values, Py_ssize_t from) noexcept {
-    PyObject* const defaults[kParameterCount] = {nullptr, nullptr, nullptr, Py_None, Py_None,
-                                                 module_state().str.empty,
-                                                 module_state().str.empty};
-    for (Py_ssize_t i = from; i < kParameterCount; ++i) values[i] = defaults[i];
+    const ModuleState& state = module_state();
+    for (Py_ssize_t i = from; i < kParameterCount; ++i) values[i] = state.parameter_defaults[i];
 }
 
 void raise_positional_count(bool too_few, Py_ssize_t given) noexcept {
@@ -104,15 +97,17 @@ bool same_text(PyObject* key, PyObject* name) noexcept {
 
 // Index among [from, to) of the parameter whose name is `key`, or -1.
 Py_ssize_t find_by_identity(PyObject* key, Py_ssize_t from, Py_ssize_t to) noexcept {
+    PyObject* const* names = module_state().parameter_names;
     for (Py_ssize_t i = from; i < to; ++i) {
-        if (key == parameter_name(i)) return i;
+        if (key == names[i]) return i;
     }
     return -1;
 }
 
 Py_ssize_t find_by_text(PyObject* key, Py_ssize_t from, Py_ssize_t to) noexcept {
+    PyObject* const* names = module_state().parameter_names;
     for (Py_ssize_t i = from; i < to; ++i) {
-        if (same_text(key, parameter_name(i))) return i;
+        if (same_text(key, names[i])) return i;
     }
     return -1;
 }
@@ -164,10 +159,11 @@ bool bind_arguments(PyObject* args, PyObject* kwargs, PyObject** values) noexcep
         return true;
     }
 
+    PyObject* const* names = module_state().parameter_names;
     Py_ssize_t unconsumed = PyDict_GET_SIZE(kwargs);
     for (Py_ssize_t i = positional; i < kRequiredCount; ++i) {
         // PyDict_GetItemWithError hashes with the interned name's cached hash.
-        PyObject* value = PyDict_GetItemWithError(kwargs, parameter_name(i));
+        PyObject* value = PyDict_GetItemWithError(kwargs, names[i]);
         if (value == nullptr) {
             if (!PyErr_Occurred()) raise_positional_count(true, i);
             return false;
@@ -178,7 +174,7 @@ bool bind_arguments(PyObject* args, PyObject* kwargs, PyObject** values) noexcep
     const Py_ssize_t first_optional = positional > kRequiredCount ? positional : kRequiredCount;
     fill_defaults(values, first_optional);
     for (Py_ssize_t i = first_optional; i < kParameterCount && unconsumed > 0; ++i) {
-        PyObject* value = PyDict_GetItemWithError(kwargs, parameter_name(i));
+        PyObject* value = PyDict_GetItemWithError(kwargs, names[i]);
         if (value != nullptr) {
             values[i] = value;
             --unconsumed;
@@ -192,13 +188,19 @@ bool bind_arguments(PyObject* args, PyObject* kwargs, PyObject** values) noexcep
 // ---- slots -----------------------------------------------------------------
 
 PyObject* EvotrakFunction_call(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+    using namespace parameter;
     PyObject* values[kParameterCount];
-    if (!bind_arguments(args, kwargs, values)) {
-        add_traceback_entry(kFunctionName, 7, kSourcePath);
-        return nullptr;
+    int failing_line = source_line::kDefEvotrak;
+    PyObject* result = nullptr;
+    if (bind_arguments(args, kwargs, values)) {
+        // `title` is bound and has no effect.
+        result = evotrak_plot(values[ValueSet], values[Label], values[saveFlag], values[ax],
+                              values[gen], values[save_path], &failing_line);
     }
-    // `title` (values[5]) is bound and has no effect.
-    return evotrak_plot(values[0], values[1], values[2], values[3], values[4], values[6]);
+    if (result == nullptr) {
+        add_traceback_entry(module_state().globals, kFunctionName, failing_line, kSourcePath);
+    }
+    return result;
 }
 
 PyObject* EvotrakFunction_descr_get(PyObject* self, PyObject* instance, PyObject*) noexcept {
@@ -258,8 +260,10 @@ PyObject* EvotrakFunction_reduce(PyObject*, PyObject*) noexcept {
 }
 
 // ---- attributes --------------------------------------------------------------
+// Plain fields are members; the fields whose setters check their value, and
+// the constant ones, are getter/setter pairs.
 
-// Getters return a new reference to the field, or None when it is unset.
+// A new reference to the field, or None when it is unset.
 PyObject* new_reference_or_none(PyObject* field) noexcept {
     PyObject* value = field != nullptr ? field : Py_None;
     Py_INCREF(value);
@@ -295,24 +299,6 @@ int set_qualname(PyObject* self, PyObject* value, void*) noexcept {
         return -1;
     }
     replace_field(as_function(self)->qualname, value);
-    return 0;
-}
-
-PyObject* get_module(PyObject* self, void*) noexcept {
-    return new_reference_or_none(as_function(self)->module);
-}
-
-int set_module(PyObject* self, PyObject* value, void*) noexcept {
-    replace_field(as_function(self)->module, value != nullptr ? value : Py_None);
-    return 0;
-}
-
-PyObject* get_doc(PyObject* self, void*) noexcept {
-    return new_reference_or_none(as_function(self)->doc);
-}
-
-int set_doc(PyObject* self, PyObject* value, void*) noexcept {
-    replace_field(as_function(self)->doc, value != nullptr ? value : Py_None);
     return 0;
 }
 
@@ -383,33 +369,19 @@ PyObject* get_globals(PyObject* self, void*) noexcept {
 
 PyObject* get_none(PyObject*, void*) noexcept { Py_RETURN_NONE; }
 
-PyObject* get_dict(PyObject* self, void*) noexcept {
-    EvotrakFunction* function = as_function(self);
-    if (function->dict == nullptr) {
-        function->dict = PyDict_New();
-        if (function->dict == nullptr) return nullptr;
-    }
-    Py_INCREF(function->dict);
-    return function->dict;
-}
-
-int set_dict(PyObject* self, PyObject* value, void*) noexcept {
-    if (value == nullptr || !PyDict_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__dict__ must be set to a dictionary");
-        return -1;
-    }
-    replace_field(as_function(self)->dict, value);
-    return 0;
-}
+// Unset (deleted) reads as None, as a Python function's do.
+PyMemberDef EvotrakFunction_members[] = {
+    {"__module__", T_OBJECT, offsetof(EvotrakFunction, module), 0, nullptr},
+    {"__doc__", T_OBJECT, offsetof(EvotrakFunction, doc), 0, nullptr},
+    {"func_doc", T_OBJECT, offsetof(EvotrakFunction, doc), 0, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
 
 // Each attribute with its Python 2 era alias, as a Python function offers.
 PyGetSetDef EvotrakFunction_getset[] = {
     {"__name__", get_name, set_name, nullptr, nullptr},
     {"func_name", get_name, set_name, nullptr, nullptr},
     {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
-    {"__module__", get_module, set_module, nullptr, nullptr},
-    {"__doc__", get_doc, set_doc, nullptr, nullptr},
-    {"func_doc", get_doc, set_doc, nullptr, nullptr},
     {"__defaults__", get_defaults, set_defaults, nullptr, nullptr},
     {"func_defaults", get_defaults, set_defaults, nullptr, nullptr},
     {"__kwdefaults__", get_kwdefaults, set_kwdefaults, nullptr, nullptr},
@@ -421,8 +393,8 @@ PyGetSetDef EvotrakFunction_getset[] = {
     {"__closure__", get_none, nullptr, nullptr, nullptr},
     {"func_closure", get_none, nullptr, nullptr, nullptr},
     {"__self__", get_none, nullptr, nullptr, nullptr},
-    {"__dict__", get_dict, set_dict, nullptr, nullptr},
-    {"func_dict", get_dict, set_dict, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {"func_dict", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -431,38 +403,75 @@ PyMethodDef EvotrakFunction_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyTypeObject EvotrakFunction_Type{};  // filled in by evotrak_function_type_ready
+PyTypeObject EvotrakFunction_Type = {
+    PyVarObject_HEAD_INIT(nullptr, 0)
+    "evotrak.evotrak_function",                  // tp_name
+    sizeof(EvotrakFunction),                     // tp_basicsize
+    0,                                           // tp_itemsize
+    EvotrakFunction_dealloc,                     // tp_dealloc
+    0,                                           // tp_vectorcall_offset (3.7: tp_print)
+    nullptr,                                     // tp_getattr
+    nullptr,                                     // tp_setattr
+    nullptr,                                     // tp_as_async
+    EvotrakFunction_repr,                        // tp_repr
+    nullptr,                                     // tp_as_number
+    nullptr,                                     // tp_as_sequence
+    nullptr,                                     // tp_as_mapping
+    nullptr,                                     // tp_hash
+    // tp_call and no vectorcall: non-string keywords must reach the
+    // binding, which raises its own "keywords must be strings".
+    EvotrakFunction_call,                        // tp_call
+    nullptr,                                     // tp_str
+    PyObject_GenericGetAttr,                     // tp_getattro
+    PyObject_GenericSetAttr,                     // tp_setattro
+    nullptr,                                     // tp_as_buffer
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,     // tp_flags
+    nullptr,                                     // tp_doc
+    EvotrakFunction_traverse,                    // tp_traverse
+    EvotrakFunction_clear,                       // tp_clear
+    nullptr,                                     // tp_richcompare
+    offsetof(EvotrakFunction, weakreflist),      // tp_weaklistoffset
+    nullptr,                                     // tp_iter
+    nullptr,                                     // tp_iternext
+    EvotrakFunction_methods,                     // tp_methods
+    EvotrakFunction_members,                     // tp_members
+    EvotrakFunction_getset,                      // tp_getset
+    nullptr,                                     // tp_base
+    nullptr,                                     // tp_dict
+    EvotrakFunction_descr_get,                   // tp_descr_get
+    nullptr,                                     // tp_descr_set
+    offsetof(EvotrakFunction, dict),             // tp_dictoffset
+    nullptr,                                     // tp_init
+    nullptr,                                     // tp_alloc
+    nullptr,                                     // tp_new: made only by the init entry
+    nullptr,                                     // tp_free
+    nullptr,                                     // tp_is_gc
+    nullptr,                                     // tp_bases
+    nullptr,                                     // tp_mro
+    nullptr,                                     // tp_cache
+    nullptr,                                     // tp_subclasses
+    nullptr,                                     // tp_weaklist
+    nullptr,                                     // tp_del
+    0,                                           // tp_version_tag
+    nullptr,                                     // tp_finalize
+    // The fields that later versions added at the end.
+#if PY_VERSION_HEX >= 0x03080000
+    nullptr,                                     // tp_vectorcall (3.8 on)
+#endif
+#if PY_VERSION_HEX >= 0x03080000 && PY_VERSION_HEX < 0x03090000
+    nullptr,                                     // tp_print (3.8 only)
+#endif
+#if PY_VERSION_HEX >= 0x030C0000
+    0,                                           // tp_watched (3.12 on)
+#endif
+#if PY_VERSION_HEX >= 0x030D0000
+    0,                                           // tp_versions_used (3.13 on)
+#endif
+};
 
 }  // namespace
 
-int evotrak_function_type_ready() noexcept {
-    PyTypeObject& type = EvotrakFunction_Type;
-    if (type.tp_flags & Py_TPFLAGS_READY) return 0;
-    // A static type holds one reference to itself, as PyVarObject_HEAD_INIT gives it.
-#if PY_VERSION_HEX >= 0x03090000
-    Py_SET_REFCNT(reinterpret_cast<PyObject*>(&type), 1);
-#else
-    Py_REFCNT(&type) = 1;  // 3.7 and 3.8
-#endif
-    type.tp_name = "evotrak.evotrak_function";
-    type.tp_basicsize = sizeof(EvotrakFunction);
-    type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-    type.tp_dealloc = EvotrakFunction_dealloc;
-    type.tp_repr = EvotrakFunction_repr;
-    // tp_call and no vectorcall: non-string keywords must reach the binding,
-    // which raises its own "keywords must be strings".
-    type.tp_call = EvotrakFunction_call;
-    type.tp_getattro = PyObject_GenericGetAttr;
-    type.tp_setattro = PyObject_GenericSetAttr;
-    type.tp_traverse = EvotrakFunction_traverse;
-    type.tp_clear = EvotrakFunction_clear;
-    type.tp_weaklistoffset = offsetof(EvotrakFunction, weakreflist);
-    type.tp_methods = EvotrakFunction_methods;
-    type.tp_getset = EvotrakFunction_getset;
-    type.tp_descr_get = EvotrakFunction_descr_get;
-    type.tp_dictoffset = offsetof(EvotrakFunction, dict);
-    return PyType_Ready(&type);
-}
+int evotrak_function_type_ready() noexcept { return PyType_Ready(&EvotrakFunction_Type); }
 
 PyObject* evotrak_function_new(PyObject* code, PyObject* globals, PyObject* qualname,
                                PyObject* module_name) noexcept {

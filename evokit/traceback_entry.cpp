@@ -7,9 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "evotrak.h"
-
-#include <frameobject.h>  // PyFrame_New; before 3.11 also the open frame struct
+#include <frameobject.h>  // PyFrame_New
 
 namespace {
 
@@ -42,27 +40,6 @@ std::int32_t lower_bound(int line) noexcept {
         }
     }
     return low;
-}
-
-// New reference to a code object whose file is `source_path`, whose name is
-// `function_name` and whose line is `line`; null with an exception set.
-Ref make_location_code(const char* function_name, int line, const char* source_path) noexcept {
-#if PY_VERSION_HEX >= 0x030B0000
-    // 3.11 on: a code object with empty code and an empty line table has no
-    // line at all; PyCode_NewEmpty makes one whose line is its first line.
-    return steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty(source_path, function_name, line)));
-#else
-    // 3.7 to 3.10: the traceback takes its line from the frame (set below).
-    const ModuleState& state = module_state();
-    Ref filename = steal(PyUnicode_FromString(source_path));
-    if (!filename) return Ref();
-    Ref name = steal(PyUnicode_FromString(function_name));
-    if (!name) return Ref();
-    PyObject* none = state.empty_tuple;
-    return steal(reinterpret_cast<PyObject*>(
-        PyCode_New(0, 0, 0, 0, 0, state.empty_bytes, none, none, none, none, none, filename.get(),
-                   name.get(), line, state.empty_bytes)));
-#endif
 }
 
 // The exception being reported, held aside while the entry's objects are made.
@@ -158,23 +135,20 @@ PyObject* code_at(int index) noexcept { return cache.entries[index].code; }
 
 }  // namespace code_cache
 
-void add_traceback_entry(const char* function_name, int line, const char* source_path) noexcept {
+void add_traceback_entry(PyObject* globals, const char* function_name, int line,
+                         const char* source_path) noexcept {
     PendingException pending;
     Ref code = borrow(code_cache::lookup(line));
     if (!code) {
-        code = make_location_code(function_name, line, source_path);
+        // An empty code object whose first line is the line: the traceback
+        // shows that line, as the frame never ran.
+        code = steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty(source_path, function_name, line)));
         if (!code) return;
         code_cache::insert(line, code.get());
     }
-    Ref frame = steal(reinterpret_cast<PyObject*>(
-        PyFrame_New(PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()),
-                    module_state().globals, nullptr)));
+    Ref frame = steal(reinterpret_cast<PyObject*>(PyFrame_New(
+        PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()), globals, nullptr)));
     if (!frame) return;
-#if PY_VERSION_HEX < 0x030B0000
-    // Before 3.11 the traceback reads the frame's line; from 3.11 frames are
-    // opaque and the line comes from the code object.
-    reinterpret_cast<PyFrameObject*>(frame.get())->f_lineno = line;
-#endif
     pending.restore();
     PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get()));
 }

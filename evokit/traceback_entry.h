@@ -6,10 +6,11 @@
 #include "pyref.h"
 
 // Adds one traceback entry (file `source_path`, function `function_name`,
-// line `line`) to the exception being raised. Needs the exception set and
-// the module namespace made. If the entry's code object or frame cannot be
+// line `line`, frame globals `globals`, borrowed) to the exception being
+// raised, which must be set. If the entry's code object or frame cannot be
 // made, that failure's exception replaces the one being reported.
-void add_traceback_entry(const char* function_name, int line, const char* source_path) noexcept;
+void add_traceback_entry(PyObject* globals, const char* function_name, int line,
+                         const char* source_path) noexcept;
 
 // The cache of location code objects, keyed by line, sorted ascending.
 // Exposed for the native tests; the module itself only uses it through
