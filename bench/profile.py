@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
-"""Where a call of evokit.evotrak spends its instructions, per source line, under callgrind.
+"""Where a call of evokit.evotrak spends its instructions, per function and per source line, under callgrind.
 
-    python bench/profile.py                 # dispatch variant (no-op fakes, numpy stand-in)
-    python bench/profile.py --variant numpy # real numpy, 120 by 1 array
-    python bench/profile.py --peer cython   # the same for the Cython peer (or: floor, python)
+    python bench/profile.py                  # the installed module, dispatch variant (no-op fakes, numpy stand-in)
+    python bench/profile.py --variant numpy  # real numpy, 120 by 1 array
+    python bench/profile.py --peer cython    # the same for the Cython peer (or: floor, python)
+    python bench/profile.py --lines          # also per source line (builds this checkout with -g, see below)
 
-Builds the module from this checkout with debug information into a temporary directory (the installed
-module is not touched), runs the same call as bench/run.py under ``valgrind --tool=callgrind`` with
-collection switched on only inside the implementation's entry function, and prints instructions per
-call: the flat table of the functions that spend them and, for the module, its source lines with the
-inclusive cost of each (what a line costs, the calls it makes included). Counts are repeatable: they do
-not depend on the load of the machine.
+It runs the call of bench/run.py under ``valgrind --tool=callgrind`` and counts only inside the
+benchmark's measuring function, which runs exactly ``--calls`` calls after the warm-up: the warm-up
+calls are not counted, and the totals are divided by the calls that were. The loop that makes the
+calls is counted with them, as in bench/run.py.
+
+By default the module is the one installed in the interpreter that runs this script: the shipped
+build, as pip built it. Per-line counts need debug information, which that build has not; with
+``--lines`` the checkout is built as ``pip install .`` builds it (scikit-build-core's Release
+configuration) with ``-g`` added and without the final strip, into a temporary directory, and
+that build is profiled. GCC's ``-g`` adds debug information without changing the code it
+generates, and stripping removes only symbols, so the counts are those of the shipped build. Counts repeat from run to run; they do not depend on the machine's load.
 """
 
 import argparse
@@ -27,16 +33,11 @@ sys.path.insert(0, HERE)
 
 import run  # noqa: E402  (bench/run.py: builds the peers and runs the count child)
 
-ENTRY = {
-    "module": "*EvotrakFunction_call*",
-    "cython": "__pyx_pw_10evotrak_cy_1evotrak",
-    "floor": "__pyx_pw_21evotrak_bench_support_27floor",
-    "python": "_PyEval_EvalFrameDefault",  # everything: only the flat table is meaningful
-}
+PEERS = ("module", "python", "cython", "floor")
 SOURCES = ("evokit/evotrak_plot.cpp", "evokit/evotrak_call.cpp")
 
 
-def annotate(out_file, calls, sources=()):
+def annotate(out_file, sources=()):
     args = ["callgrind_annotate", "--inclusive=yes" if sources else "--inclusive=no", "--threshold=100"]
     args += ["--auto=no", f"--include={ROOT}", out_file] + list(sources)
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, cwd=ROOT).stdout
@@ -60,12 +61,21 @@ def per_call(text, calls, minimum):
     return "\n".join(out)
 
 
+def build_with_lines(target):
+    """This checkout built as pip builds it, plus debug information, into `target`."""
+    env = dict(os.environ)
+    env["CXXFLAGS"] = (env.get("CXXFLAGS", "") + " -g").strip()
+    # pip's build strips the installed module; debug information needs it unstripped.
+    subprocess.run([sys.executable, "-m", "pip", "install", "--no-deps", "-q", "--target", target,
+                    "--upgrade", "-Cinstall.strip=false", ROOT], check=True, env=env)
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--variant", choices=("dispatch", "numpy"), default="dispatch")
-    p.add_argument("--peer", choices=tuple(ENTRY), default="module")
-    p.add_argument("--calls", type=int, default=2000)
-    p.add_argument("--entry", help="function that switches collection on (default per implementation)")
+    p.add_argument("--peer", choices=PEERS, default="module")
+    p.add_argument("--calls", type=int, default=2000, help="calls counted (after the warm-up)")
+    p.add_argument("--lines", action="store_true", help="module: build this checkout with -g for per-line counts")
     p.add_argument("--min", type=float, default=5.0, help="hide lines below this many instructions per call")
     p.add_argument("--keep", help="keep the build and the callgrind output in this directory")
     args = p.parse_args()
@@ -74,31 +84,30 @@ def main():
     os.makedirs(work, exist_ok=True)
     try:
         run.build(work)
-        env = dict(os.environ)
-        if args.peer == "module":
+        env = dict(os.environ, PYTHONHASHSEED="0")
+        if args.peer == "module" and args.lines:
             target = os.path.join(work, "module")
-            subprocess.run([sys.executable, "-m", "pip", "install", "--no-deps", "--no-build-isolation", "-q",
-                            "--target", target, "--upgrade", "-Ccmake.build-type=RelWithDebInfo", ROOT],
-                           check=True)
+            build_with_lines(target)
             env["PYTHONPATH"] = target + os.pathsep + env.get("PYTHONPATH", "")
+        where = subprocess.run([sys.executable, "-c", "import evokit.evotrak as m; print(m.__file__)"],
+                               env=env, cwd=work, stdout=subprocess.PIPE, text=True)
+        if args.peer == "module":
+            if where.returncode != 0:
+                sys.exit("evokit.evotrak is not importable here: pip install . first")
+            print(f"module {where.stdout.strip()}")
         out_file = os.path.join(work, f"callgrind.{args.peer}.{args.variant}")
-        entry = args.entry or ENTRY[args.peer]
-        cmd = ["valgrind", "--tool=callgrind", "--collect-atstart=no", f"--toggle-collect={entry}",
-               f"--callgrind-out-file={out_file}", sys.executable, os.path.join(HERE, "run.py"),
-               "--count-child", args.peer, args.variant, str(args.calls), "--build-dir", work]
-        if args.peer == "python":
-            cmd[2:4] = []  # no toggle: the interpreter's loop is everywhere
-        subprocess.run(cmd, check=True, env=env, cwd=work,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        entry = run.entry_symbol(work, "callgrind_measure")
+        cmd = run.callgrind_command(work, out_file, args.peer, args.variant, args.calls, entry)
+        subprocess.run(cmd, check=True, env=env, cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         total = run.callgrind_total(out_file)
         print(f"{args.peer}, {args.variant} variant: {total / args.calls:.0f} instructions per call "
-              f"inside {entry} ({args.calls} calls)\n")
+              f"({args.calls} calls counted, loop included)\n")
         print("== functions, own instructions per call")
-        flat = annotate(out_file, args.calls)
+        flat = annotate(out_file)
         flat = flat[flat.find("file:function"):] if "file:function" in flat else flat
         print(per_call(flat, args.calls, args.min))
-        if args.peer == "module":
-            text = annotate(out_file, args.calls, SOURCES)
+        if args.peer == "module" and args.lines:
+            text = annotate(out_file, SOURCES)
             start = text.find("-- User-annotated source")
             print("\n== source lines, inclusive instructions per call (calls made by a line included)")
             print(per_call(text[start:], args.calls, args.min))

@@ -1,24 +1,31 @@
 #!/usr/bin/env python3
 """What one call of evotrak costs a run: the module against plain Python and Cython on identical work.
 
-    python bench/run.py              # everything below, about two minutes
-    python bench/run.py --quick      # fewer rounds and calls, for a smoke run
-    python bench/run.py --callgrind  # also instructions per call under valgrind (+2 min, repeatable)
+    python bench/run.py            # instructions per call under callgrind, memory, verdicts (a few minutes)
+    python bench/run.py --quick    # fewer calls, for a smoke run
+    python bench/run.py --wall     # also wall-clock medians, printed for information only
 
 Implementations, all called as ``evotrak(ValueSet, "best", False, ax, 120)`` (the window of 50
 generations drawn on a target passed back in, as in a run):
-  module  evokit.evotrak.evotrak
+  module  evokit.evotrak.evotrak, as installed in the interpreter that runs this script
   python  bench/evotrak_py.py
   cython  the same file compiled by Cython in a temporary directory (built here, needs Cython and
           setuptools from PyPI)
   floor   a Cython function that does only what every implementation must do on the fakes: the
           attribute reads, the calls, the three rcParams stores, the item reads, the inversion, the
-          length and the slice, with every argument made in advance; glue = median - floor median
+          length and the slice, with every argument made in advance; glue = implementation - floor
 
 Each implementation's module globals ``matplotlib``, ``plt`` and ``np`` are rebound to the same
 objects: a matplotlib fake whose ``rcParams`` is a dict, pyplot and axes fakes whose operations are
 compiled no-ops, and for ``np`` either real numpy (ValueSet a 120 by 1 float array) or a stand-in
-whose operations answer with objects made in advance (only the routine's dispatch is timed).
+whose operations answer with objects made in advance (only the routine's dispatch is counted).
+
+Every verdict rests on counts that repeat from run to run: instructions per call under
+``valgrind --tool=callgrind`` (counted only inside the measured loop, with a fixed hash seed),
+allocated blocks per call and resident size. The redraw verdict compares the instructions of the
+module's call with those of the same pyplot calls made directly, on real matplotlib (Agg, with a
+pause that only draws the canvas). Wall-clock medians move by tens of percent between runs on a
+shared machine; ``--wall`` prints them, and no verdict uses them.
 
 This is not a test and never runs under pytest.
 """
@@ -268,22 +275,6 @@ def time_variant(variant, impls, support, args):
     return med
 
 
-def report_ratios(variant, med, targets, show=True):
-    if "module" not in med:
-        return
-    glue = {name: med[name] - med["floor"] for name in IMPLS if name in med}
-    t_py, t_cy = ratio(med["module"], med["python"]), ratio(med["module"], med["cython"])
-    g_py, g_cy = ratio(glue["module"], glue["python"]), ratio(glue["module"], glue["cython"])
-    if show:
-        print(f"   total  module/python {t_py:5.3f}   module/cython {t_cy:5.3f}")
-        print(f"   glue   module/python {g_py:5.3f}   module/cython {g_cy:5.3f}")
-    if variant == "dispatch":
-        targets.append((f"dispatch: module glue <= 0.5 x python glue   ({g_py:.3f})", g_py <= 0.5))
-        targets.append((f"dispatch: module glue <= 0.7 x cython glue   ({g_cy:.3f})", g_cy <= 0.7))
-    targets.append((f"{variant}: module total below python          ({t_py:.3f})", t_py < 1.0))
-    targets.append((f"{variant}: module total below cython          ({t_cy:.3f})", t_cy < 1.0))
-
-
 # --- memory -------------------------------------------------------------------------------------
 
 def rss_kib():
@@ -342,8 +333,9 @@ def run_rss(impls, build_dir):
 
 # --- real matplotlib ----------------------------------------------------------------------------
 
-def real_redraw(impls, args):
-    """Module (and python) dynamic-mode call against the same pyplot calls made directly from Python."""
+def redraw_setting(impls):
+    """Real pyplot on Agg behind a proxy whose pause only draws the canvas, rebound into every
+    implementation. Returns the functions to compare, each taking the target, and the target."""
     import matplotlib
     import matplotlib.pyplot as pyplot
     import numpy
@@ -363,8 +355,7 @@ def real_redraw(impls, args):
 
     def direct(ax):
         rc = matplotlib.rcParams
-        rc["font.sans-serif"] = ["SimHei", "Microsoft YaHei", "PingFang SC", "Heiti SC", "Noto Sans CJK SC",
-                                 "Source Han Sans SC", "WenQuanYi Zen Hei", "Arial Unicode MS", "DejaVu Sans"]
+        rc["font.sans-serif"] = list(FONTS)
         rc["font.family"] = "sans-serif"
         rc["axes.unicode_minus"] = False
         ax.cla()
@@ -376,63 +367,75 @@ def real_redraw(impls, args):
         proxy.show()
         return ax
 
-    ns = time.perf_counter_ns
-    fns = {"direct": lambda ax: direct(ax)}
+    fns = {"direct": direct}
     for name in ("module", "python"):
-        if impls[name] is not None:
+        if impls.get(name) is not None:
             f = impls[name].evotrak
             fns[name] = (lambda f: lambda ax: f(values, LABEL, False, ax, GEN))(f)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")  # show() on Agg warns that it cannot show
-        pyplot.close("all")
-        ax = impls["python"].evotrak(values, LABEL, False)  # the first call of a run: ax None
-        assert ax is proxy
-        for f in fns.values():
-            for _ in range(3):
-                f(ax)
-        names = list(fns)
-        samples = {name: [] for name in names}
-        for r in range(args.real_rounds):
-            order = names[r % len(names):] + names[:r % len(names)]
-            gc.collect()
-            gc.disable()
-            try:
-                for name in order:
-                    f = fns[name]
-                    t0 = ns()
-                    for _ in range(args.real_calls):
-                        f(ax)
-                    samples[name].append((ns() - t0) / args.real_calls)
-            finally:
-                gc.enable()
-        pyplot.close("all")
+    warnings.simplefilter("ignore")  # show() on Agg warns that it cannot show
+    pyplot.close("all")
+    ax = impls["python"].evotrak(values, LABEL, False)  # the first call of a run: ax None
+    assert ax is proxy
+    return fns, ax
+
+
+def redraw_loop(f, ax, n):
+    for _ in itertools.repeat(None, n):
+        f(ax)
+
+
+def real_redraw(impls, args):
+    """Wall clock, information only: the module's call against the same pyplot calls made directly."""
+    import matplotlib.pyplot as pyplot
+
+    fns, ax = redraw_setting(impls)
+    ns = time.perf_counter_ns
+    for f in fns.values():
+        for _ in range(3):
+            f(ax)
+    names = list(fns)
+    samples = {name: [] for name in names}
+    for r in range(args.real_rounds):
+        order = names[r % len(names):] + names[:r % len(names)]
+        gc.collect()
+        gc.disable()
+        try:
+            for name in order:
+                t0 = ns()
+                redraw_loop(fns[name], ax, args.real_calls)
+                samples[name].append((ns() - t0) / args.real_calls)
+        finally:
+            gc.enable()
+    pyplot.close("all")
     med = {name: statistics.median(s) for name, s in samples.items()}
-    added = {}
-    print(f"\n== real matplotlib (Agg, pause draws the canvas): {args.real_rounds} interleaved rounds of "
-          f"{args.real_calls} calls, ms per call")
+    print(f"\n== wall clock, real matplotlib (Agg, pause draws the canvas): {args.real_rounds} interleaved "
+          f"rounds of {args.real_calls} call(s), ms per call; information only, not reproducible")
     for name in names:
         extra = ""
         if name != "direct":
             paired = statistics.median(a / b for a, b in zip(samples[name], samples["direct"]))
-            added[name] = (100 * (med[name] / med["direct"] - 1), 100 * (paired - 1))
-            by_min = 100 * (min(samples[name]) / min(samples["direct"]) - 1)
-            extra = (f"   adds {added[name][0]:+6.2f}% (medians), {added[name][1]:+6.2f}% "
-                     f"(median of the per-round ratios), {by_min:+6.2f}% (minima)")
+            extra = f"   {100 * (paired - 1):+6.2f}% against direct (median of the per-round ratios)"
         print(f"   {name:8s} {med[name] / 1e6:8.3f}{extra}")
-    return med, added
 
 
 # --- instructions per call under callgrind -------------------------------------------------------
 
 def count_child(impl, variant, calls, build_dir):
     impls, support = load(build_dir)
-    globals_, call_args, floor_args = make_setting(variant, support)
-    rebind(impls, globals_)
-    loop, f, f_args = ((make_loop(11), support.floor, floor_args) if impl == "floor"
-                       else (make_loop(5), impls[impl].evotrak, call_args))
-    loop(f, f_args, 1000)  # warm: the interpreter specialises the loop's byte code on its first calls
+    if variant == "redraw":
+        fns, ax = redraw_setting(impls)
+        loop, f, f_args = redraw_loop, fns[impl], ax
+        warm = 3
+    else:
+        globals_, call_args, floor_args = make_setting(variant, support)
+        rebind(impls, globals_)
+        loop, f, f_args = ((make_loop(11), support.floor, floor_args) if impl == "floor"
+                           else (make_loop(5), impls[impl].evotrak, call_args))
+        warm = 1000  # the interpreter specialises the loop's byte code on its first calls
+    loop(f, f_args, warm)
     gc.collect()
     gc.disable()
+    # Only what runs inside callgrind_measure is counted: the warm-up above is not.
     support.callgrind_measure(loop, f, f_args, calls)
 
 
@@ -455,51 +458,88 @@ def entry_symbol(build_dir, name):
     raise RuntimeError(f"no wrapper for {name} in {so}")
 
 
-def run_callgrind(impls, build_dir, variants, calls=5000):
-    """Instructions per call, counted only inside the measured loop (start-up excluded)."""
+def callgrind_command(build_dir, out, impl, variant, calls, entry):
+    return ["valgrind", "--tool=callgrind", "--collect-atstart=no", f"--toggle-collect={entry}",
+            f"--callgrind-out-file={out}", sys.executable, os.path.abspath(__file__),
+            "--count-child", impl, variant, str(calls), "--build-dir", build_dir]
+
+
+def run_callgrind(impls, build_dir, calls, redraw_calls, jobs):
+    """Instructions per call, counted only inside the measured loop (start-up and warm-up excluded)."""
     names = [n for n in IMPLS if impls[n] is not None] + ["floor"]
     entry = entry_symbol(build_dir, "callgrind_measure")
     env = dict(os.environ, PYTHONHASHSEED="0")  # the same dictionary probes in every run
-    jobs = {}
-    for variant in variants:
-        for name in names:
+    wanted = [(variant, name, calls) for variant in ("dispatch", "numpy") for name in names]
+    wanted += [("redraw", name, redraw_calls) for name in ("direct", "module") if name == "direct" or impls[name]]
+    pending, running, out_files = list(wanted), [], {}
+    while pending or running:
+        while pending and len(running) < jobs:
+            variant, name, n = pending.pop(0)
             out = os.path.join(build_dir, f"cg.{variant}.{name}")
-            cmd = ["valgrind", "--tool=callgrind", "--collect-atstart=no", f"--toggle-collect={entry}",
-                   f"--callgrind-out-file={out}", sys.executable, __file__,
-                   "--count-child", name, variant, str(calls), "--build-dir", build_dir]
-            jobs[(variant, name)] = (out, subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL,
-                                                           stderr=subprocess.DEVNULL))
-    for _, proc in jobs.values():
-        if proc.wait() != 0:
-            sys.exit("a callgrind run failed")
+            out_files[(variant, name)] = (out, n)
+            proc = subprocess.Popen(callgrind_command(build_dir, out, name, variant, n, entry), env=env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            running.append(((variant, name), proc))
+        time.sleep(0.2)
+        for job in list(running):
+            if job[1].poll() is not None:
+                running.remove(job)
+                if job[1].returncode != 0:
+                    sys.exit(f"the callgrind run of {job[0]} failed (exit {job[1].returncode})")
     result = {}
-    for variant in variants:
-        ir = {name: callgrind_total(jobs[(variant, name)][0]) / calls for name in names}
-        result[variant] = ir
+    for (variant, name), (out, n) in out_files.items():
+        result.setdefault(variant, {})[name] = callgrind_total(out) / n
+    for variant in ("dispatch", "numpy"):
+        ir = result[variant]
         print(f"\n== callgrind, {variant} variant: instructions per call ({calls} calls, loop included)")
         for name in names:
             glue = "" if name == "floor" else f"   glue {ir[name] - ir['floor']:8.0f}"
             print(f"   {name:8s} {ir[name]:8.0f}{glue}")
         if "module" in ir:
-            g = {n: ir[n] - ir["floor"] for n in IMPLS if n in ir}
-            print(f"   glue   module/python {ratio(g['module'], g['python']):5.3f}   "
-                  f"module/cython {ratio(g['module'], g['cython']):5.3f}")
             print(f"   total  module/python {ratio(ir['module'], ir['python']):5.3f}   "
                   f"module/cython {ratio(ir['module'], ir['cython']):5.3f}")
+    ir = result["redraw"]
+    print(f"\n== callgrind, real matplotlib (Agg, pause draws the canvas): instructions per call "
+          f"({redraw_calls} calls)")
+    for name in ir:
+        print(f"   {name:8s} {ir[name]:12.0f}")
     return result
+
+
+def count_verdicts(counts, targets):
+    for variant in ("dispatch", "numpy"):
+        ir = counts[variant]
+        if "module" not in ir:
+            continue
+        glue = {name: ir[name] - ir["floor"] for name in IMPLS if name in ir}
+        t_py, t_cy = ratio(ir["module"], ir["python"]), ratio(ir["module"], ir["cython"])
+        if variant == "dispatch":
+            g_py, g_cy = ratio(glue["module"], glue["python"]), ratio(glue["module"], glue["cython"])
+            targets.append((f"dispatch: module glue <= 0.5 x python glue   ({g_py:.3f})",
+                            glue["python"] > 0 and g_py <= 0.5))
+            targets.append((f"dispatch: module glue <= 0.7 x cython glue   ({g_cy:.3f})",
+                            glue["cython"] > 0 and g_cy <= 0.7))
+        targets.append((f"{variant}: module below python                 ({t_py:.3f})", t_py < 1.0))
+        targets.append((f"{variant}: module below cython                 ({t_cy:.3f})", t_cy < 1.0))
+    ir = counts["redraw"]
+    if "module" in ir:
+        added = 100 * (ir["module"] / ir["direct"] - 1)
+        targets.append((f"module adds under 1% to a real redraw ({added:+.3f}%)", added < 1.0))
 
 
 # --- main ---------------------------------------------------------------------------------------
 
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--rounds", type=int, default=61, help="interleaved rounds per variant (>= 15)")
-    p.add_argument("--round-ms", type=float, default=10.0, help="time per implementation per round")
-    p.add_argument("--real-rounds", type=int, default=101)
-    p.add_argument("--real-calls", type=int, default=1)
-    p.add_argument("--quick", action="store_true")
-    p.add_argument("--callgrind", action="store_true", help="also count instructions per call")
-    p.add_argument("--callgrind-only", action="store_true", help="only count instructions per call")
+    p.add_argument("--calls", type=int, default=5000, help="calls counted per implementation and variant")
+    p.add_argument("--redraw-calls", type=int, default=10, help="real redraws counted per implementation")
+    p.add_argument("--jobs", type=int, default=4, help="callgrind runs at a time (each takes ~0.5 GB)")
+    p.add_argument("--wall", action="store_true", help="also print wall-clock medians (no verdict uses them)")
+    p.add_argument("--rounds", type=int, default=61, help="--wall: interleaved rounds per variant (>= 15)")
+    p.add_argument("--round-ms", type=float, default=10.0, help="--wall: time per implementation per round")
+    p.add_argument("--real-rounds", type=int, default=101, help="--wall: rounds of real redraws")
+    p.add_argument("--real-calls", type=int, default=1, help="--wall: real redraws per round")
+    p.add_argument("--quick", action="store_true", help="fewer calls and rounds")
     p.add_argument("--build-dir", help="reuse a build directory (made and kept if missing)")
     p.add_argument("--rss-child", help=argparse.SUPPRESS)
     p.add_argument("--count-child", nargs=3, help=argparse.SUPPRESS)
@@ -512,6 +552,7 @@ def main():
         return count_child(impl, variant, int(calls), args.build_dir)
 
     if args.quick:
+        args.calls, args.redraw_calls = 1000, 3
         args.rounds, args.round_ms, args.real_rounds, args.real_calls = 15, 5.0, 15, 1
     args.rounds = max(args.rounds, 15)
 
@@ -528,15 +569,16 @@ def main():
         impls, support = load(build_dir)
         import Cython
         print(f"Python {sys.version.split()[0]}, Cython {Cython.__version__}")
+        if impls["module"] is not None:
+            print(f"module {impls['module'].__file__}")
         check_same_calls(impls)
-
-        if args.callgrind_only:
-            return run_callgrind(impls, build_dir, ("dispatch", "numpy"))
         targets = []
-        for variant in ("dispatch", "numpy"):
-            med = time_variant(variant, impls, support, args)
-            report_ratios(variant, med, targets)
-        numpy_median = med
+
+        if shutil.which("valgrind"):
+            counts = run_callgrind(impls, build_dir, args.calls, args.redraw_calls, max(1, args.jobs))
+            count_verdicts(counts, targets)
+        else:
+            print("\nvalgrind not found: no instruction counts, so no verdict on speed")
 
         print("\n== memory")
         for variant in ("dispatch", "numpy"):
@@ -555,27 +597,20 @@ def main():
             if name == "module":
                 targets.append((f"no growth in resident size ({growth:+d} KiB, limit {limit})", growth < limit))
 
-        real, added = real_redraw(impls, args)
-        if "module" in added:
-            by_medians, paired = added["module"]
-            targets.append((f"module adds under 1% to a real redraw  ({by_medians:+.2f}% by medians, "
-                            f"{paired:+.2f}% paired)", paired < 1.0))
-            bound = 100 * numpy_median["module"] / real["direct"]
-            print(f"   bound: the module's whole call on no-op fakes with real numpy is "
-                  f"{numpy_median['module'] / 1e3:.1f} us, {bound:.3f}% of the direct redraw")
+        if args.wall:
+            print("\n(wall clock from here on: medians move by tens of percent between runs on a shared "
+                  "machine; information only, no verdict uses them)")
+            for variant in ("dispatch", "numpy"):
+                med = time_variant(variant, impls, support, args)
+                if "module" in med:
+                    print(f"   total  module/python {ratio(med['module'], med['python']):5.3f}   "
+                          f"module/cython {ratio(med['module'], med['cython']):5.3f}")
+            real_redraw(impls, args)
 
-        if args.callgrind:
-            counts = run_callgrind(impls, build_dir, ("dispatch", "numpy"))
-            for variant, ir in counts.items():
-                if "module" in ir:
-                    cg_targets = []
-                    report_ratios(variant, ir, cg_targets, show=False)
-                    targets.extend((text.replace(f"{variant}:", f"{variant} (instructions):"), ok)
-                                   for text, ok in cg_targets)
-
-        print("\n== targets")
+        print("\n== targets (instruction counts and memory)")
         if impls["module"] is None:
             print("   (module not importable: no targets judged)")
+            targets = []
         for text, ok in targets:
             print(f"   {verdict(ok)}  {text}")
     finally:
