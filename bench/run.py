@@ -514,11 +514,14 @@ def count_verdicts(counts, targets):
         glue = {name: ir[name] - ir["floor"] for name in IMPLS if name in ir}
         t_py, t_cy = ratio(ir["module"], ir["python"]), ratio(ir["module"], ir["cython"])
         if variant == "dispatch":
-            g_py, g_cy = ratio(glue["module"], glue["python"]), ratio(glue["module"], glue["cython"])
-            targets.append((f"dispatch: module glue <= 0.5 x python glue   ({g_py:.3f})",
-                            glue["python"] > 0 and g_py <= 0.5))
-            targets.append((f"dispatch: module glue <= 0.7 x cython glue   ({g_cy:.3f})",
-                            glue["cython"] > 0 and g_cy <= 0.7))
+            # A peer at or below the floor has no glue to compare with: no ratio, no pass.
+            for peer, limit in (("python", 0.5), ("cython", 0.7)):
+                if glue[peer] > 0:
+                    shown = f"{ratio(glue['module'], glue[peer]):.3f}"
+                    ok = glue["module"] / glue[peer] <= limit
+                else:
+                    shown, ok = f"{peer} at or below the floor", False
+                targets.append((f"dispatch: module glue <= {limit} x {peer} glue   ({shown})", ok))
         targets.append((f"{variant}: module below python                 ({t_py:.3f})", t_py < 1.0))
         targets.append((f"{variant}: module below cython                 ({t_cy:.3f})", t_cy < 1.0))
     ir = counts["redraw"]
