@@ -20,7 +20,8 @@ from helpers import (Boom, CallLog, DRAWN, DRAWN_SINGLE, FakeMatplotlib, Flag, M
                      ShapeFails, Unsliceable, Untestable, WithShape, at_least, at_most, fake_axes,
                      fake_pyplot, fresh_str, multiple, unexpected)
 
-class L:
+
+class Line:
     """The statements of ``evotrak`` by the source line that a failure in them reports."""
 
     BINDING = 7  # binding the call's arguments to the seven parameters
@@ -59,7 +60,7 @@ class L:
 
 
 # The routine's statements: every line from the column check on.
-ROUTINE_LINES = {value for name, value in vars(L).items() if name.isupper() and value >= L.COLUMN_CHECK}
+ROUTINE_LINES = {value for name, value in vars(Line).items() if name.isupper() and value >= Line.COLUMN_CHECK}
 
 
 DELETE = object()  # in ``rebind``: the global is removed from the module's namespace
@@ -170,107 +171,107 @@ SUCCESSES = [
 
 FAILURES = [
     # binding
-    fails(L.BINDING, "eight positional", lambda k: ((k.column, k.label, k.no, None, None, "", "", 0), None), TypeError,
+    fails(Line.BINDING, "eight positional", lambda k: ((k.column, k.label, k.no, None, None, "", "", 0), None), TypeError,
           at_most(8)),
-    fails(L.BINDING, "two positional", lambda k: ((k.column, k.label), None), TypeError, at_least(2)),
-    fails(L.BINDING, "required keyword missing", lambda k: ((k.column,), {"saveFlag": k.no}), TypeError, at_least(1)),
-    fails(L.BINDING, "non-string keyword", lambda k: ((k.column, k.label, k.no), {1: 2}), TypeError, NOT_STRINGS),
-    fails(L.BINDING, "multiple values", lambda k: ((k.column, k.label, k.no, k.ax, 3), {"gen": 3}), TypeError,
+    fails(Line.BINDING, "two positional", lambda k: ((k.column, k.label), None), TypeError, at_least(2)),
+    fails(Line.BINDING, "required keyword missing", lambda k: ((k.column,), {"saveFlag": k.no}), TypeError, at_least(1)),
+    fails(Line.BINDING, "non-string keyword", lambda k: ((k.column, k.label, k.no), {1: 2}), TypeError, NOT_STRINGS),
+    fails(Line.BINDING, "multiple values", lambda k: ((k.column, k.label, k.no, k.ax, 3), {"gen": 3}), TypeError,
           multiple("gen")),
-    fails(L.BINDING, "multiple values, key built at run time", lambda k: ((k.column, k.label, k.no),
+    fails(Line.BINDING, "multiple values, key built at run time", lambda k: ((k.column, k.label, k.no),
                                                                   {fresh_str("ValueSet"): k.column}),
           TypeError, multiple("ValueSet")),
-    fails(L.BINDING, "unexpected keyword", lambda k: ((k.column, k.label, k.no), {"colour": 1}), TypeError,
+    fails(Line.BINDING, "unexpected keyword", lambda k: ((k.column, k.label, k.no), {"colour": 1}), TypeError,
           unexpected("colour")),
     # the column check and its error
-    fails(L.COLUMN_CHECK, "no shape", lambda k: (([[1.0]], k.label, k.no), None), AttributeError),
-    fails(L.COLUMN_CHECK, "one dimension", lambda k: ((k.one_d, k.label, k.no), None), IndexError),
-    fails(L.COLUMN_CHECK, "shape raises", lambda k: ((ShapeFails(k.error), k.label, k.no), None), Boom),
-    fails(L.COLUMN_CHECK, "column test has no truth value",
+    fails(Line.COLUMN_CHECK, "no shape", lambda k: (([[1.0]], k.label, k.no), None), AttributeError),
+    fails(Line.COLUMN_CHECK, "one dimension", lambda k: ((k.one_d, k.label, k.no), None), IndexError),
+    fails(Line.COLUMN_CHECK, "shape raises", lambda k: ((ShapeFails(k.error), k.label, k.no), None), Boom),
+    fails(Line.COLUMN_CHECK, "column test has no truth value",
           lambda k: ((WithShape((5, Operand(k.error, "ne", untestable=True))), k.label, k.no), None), Boom),
-    fails(L.COLUMN_ERROR, "two columns", lambda k: ((k.two_columns, k.label, k.no), None), RuntimeError, MESSAGE_COLUMNS),
+    fails(Line.COLUMN_ERROR, "two columns", lambda k: ((k.two_columns, k.label, k.no), None), RuntimeError, MESSAGE_COLUMNS),
     # the save check and its error
-    fails(L.SAVE_CHECK, "saveFlag comparison raises", lambda k: ((k.column, k.label, Flag(k.error, False), k.ax), None), Boom),
-    fails(L.SAVE_CHECK, "saveFlag comparison has no truth value",
+    fails(Line.SAVE_CHECK, "saveFlag comparison raises", lambda k: ((k.column, k.label, Flag(k.error, False), k.ax), None), Boom),
+    fails(Line.SAVE_CHECK, "saveFlag comparison has no truth value",
           lambda k: ((k.column, k.label, Flag(Untestable(k.error), False), k.ax), None),
           Boom),
-    fails(L.SAVE_CHECK, "saveFlag of several truth values", lambda k: ((k.column, k.label, k.pair, k.ax), None), ValueError),
-    fails(L.SAVE_ERROR, "save with own target", lambda k: ((k.column, k.label, k.yes, k.ax), None), RuntimeError,
+    fails(Line.SAVE_CHECK, "saveFlag of several truth values", lambda k: ((k.column, k.label, k.pair, k.ax), None), ValueError),
+    fails(Line.SAVE_ERROR, "save with own target", lambda k: ((k.column, k.label, k.yes, k.ax), None), RuntimeError,
           prefix=MESSAGE_SAVE_PREFIX),
     # the three settings
-    fails(L.FONT_LIST, "matplotlib deleted", lambda k: ((k.column, k.label, k.no, k.ax), None), NameError,
+    fails(Line.FONT_LIST, "matplotlib deleted", lambda k: ((k.column, k.label, k.no, k.ax), None), NameError,
           "name 'matplotlib' is not defined", rebind=lambda k: {"matplotlib": DELETE}),
-    fails(L.FONT_LIST, "rcParams missing", lambda k: ((k.column, k.label, k.no, k.ax), None), AttributeError,
+    fails(Line.FONT_LIST, "rcParams missing", lambda k: ((k.column, k.label, k.no, k.ax), None), AttributeError,
           rebind=lambda k: {"matplotlib": types.SimpleNamespace()}),
-    fails(L.FONT_LIST, "font list refused", lambda k: ((k.column, k.label, k.no, k.ax), None), Boom,
+    fails(Line.FONT_LIST, "font list refused", lambda k: ((k.column, k.label, k.no, k.ax), None), Boom,
           rebind=lambda k: {"matplotlib": k.mpl_failing("font.sans-serif")}),
-    fails(L.FONT_FAMILY, "font family refused", lambda k: ((k.column, k.label, k.no, k.ax), None), Boom,
+    fails(Line.FONT_FAMILY, "font family refused", lambda k: ((k.column, k.label, k.no, k.ax), None), Boom,
           rebind=lambda k: {"matplotlib": k.mpl_failing("font.family")}),
-    fails(L.UNICODE_MINUS, "unicode minus refused", lambda k: ((k.column, k.label, k.no, k.ax), None), Boom,
+    fails(Line.UNICODE_MINUS, "unicode minus refused", lambda k: ((k.column, k.label, k.no, k.ax), None), Boom,
           rebind=lambda k: {"matplotlib": k.mpl_failing("axes.unicode_minus")}),
     # the target and its clearing
-    fails(L.DEFAULT_TARGET, "plt deleted, default target", lambda k: ((k.column, k.label, k.no), None), NameError,
+    fails(Line.DEFAULT_TARGET, "plt deleted, default target", lambda k: ((k.column, k.label, k.no), None), NameError,
           "name 'plt' is not defined", rebind=lambda k: {"plt": DELETE}),
-    fails(L.CLEAR, "target without cla", lambda k: ((k.column, k.label, k.no, object()), None), AttributeError),
-    fails(L.CLEAR, "cla raises", lambda k: ((k.column, k.label, k.no, k.ax_raising("cla")), None), Boom),
+    fails(Line.CLEAR, "target without cla", lambda k: ((k.column, k.label, k.no, object()), None), AttributeError),
+    fails(Line.CLEAR, "cla raises", lambda k: ((k.column, k.label, k.no, k.ax_raising("cla")), None), Boom),
     # the mode
-    fails(L.MODE, "gen is text", lambda k: ((k.column, k.label, k.no, k.ax, "60"), None), TypeError),
-    fails(L.MODE, "gen comparison raises", lambda k: ((k.column, k.label, k.no, k.ax, Operand(k.error, "ge")), None),
+    fails(Line.MODE, "gen is text", lambda k: ((k.column, k.label, k.no, k.ax, "60"), None), TypeError),
+    fails(Line.MODE, "gen comparison raises", lambda k: ((k.column, k.label, k.no, k.ax, Operand(k.error, "ge")), None),
           Boom),
-    fails(L.MODE, "gen comparison has no truth value",
+    fails(Line.MODE, "gen comparison has no truth value",
           lambda k: ((k.column, k.label, k.no, k.ax, Operand(k.error, "ge", untestable=True)), None), Boom),
     # the window
-    fails(L.WINDOW_X, "float gen", lambda k: ((k.column, k.label, k.no, k.ax, 60.0), None), TypeError),
-    fails(L.WINDOW_X, "np deleted, window", lambda k: ((k.column, k.label, k.no, k.ax, 60), None), NameError,
+    fails(Line.WINDOW_X, "float gen", lambda k: ((k.column, k.label, k.no, k.ax, 60.0), None), TypeError),
+    fails(Line.WINDOW_X, "np deleted, window", lambda k: ((k.column, k.label, k.no, k.ax, 60), None), NameError,
           "name 'np' is not defined", rebind=lambda k: {"np": DELETE}),
-    fails(L.WINDOW_X, "array raises, window", lambda k: ((k.column, k.label, k.no, k.ax, 60), None), Boom,
+    fails(Line.WINDOW_X, "array raises, window", lambda k: ((k.column, k.label, k.no, k.ax, 60), None), Boom,
           rebind=lambda k: {"np": k.np_raising("array")}),
-    fails(L.WINDOW_ROWS, "unsliceable, window", lambda k: ((Unsliceable(60), k.label, k.no, k.ax, 60), None), TypeError,
+    fails(Line.WINDOW_ROWS, "unsliceable, window", lambda k: ((Unsliceable(60), k.label, k.no, k.ax, 60), None), TypeError,
           "'Unsliceable' object is unsliceable"),
     # all rows
-    fails(L.ROW_COUNT, "row count raises", lambda k: ((WithShape(RowCountFails(k.error)), k.label, k.no, k.ax), None), Boom),
-    fails(L.ALL_X, "np deleted", lambda k: ((k.column, k.label, k.no, k.ax), None), NameError,
+    fails(Line.ROW_COUNT, "row count raises", lambda k: ((WithShape(RowCountFails(k.error)), k.label, k.no, k.ax), None), Boom),
+    fails(Line.ALL_X, "np deleted", lambda k: ((k.column, k.label, k.no, k.ax), None), NameError,
           "name 'np' is not defined", rebind=lambda k: {"np": DELETE}),
-    fails(L.ALL_X, "array raises", lambda k: ((k.column, k.label, k.no, k.ax), None), Boom,
+    fails(Line.ALL_X, "array raises", lambda k: ((k.column, k.label, k.no, k.ax), None), Boom,
           rebind=lambda k: {"np": k.np_raising("array")}),
-    fails(L.ALL_ROWS, "unsliceable", lambda k: ((Unsliceable(6), k.label, k.no, k.ax), None), TypeError,
+    fails(Line.ALL_ROWS, "unsliceable", lambda k: ((Unsliceable(6), k.label, k.no, k.ax), None), TypeError,
           "'Unsliceable' object is unsliceable"),
-    fails(L.ALL_ROWS, "subscription raises", lambda k: ((RowsFail(k.error), k.label, k.no, k.ax), None), Boom),
+    fails(Line.ALL_ROWS, "subscription raises", lambda k: ((RowsFail(k.error), k.label, k.no, k.ax), None), Boom),
     # the count of values
-    fails(L.COUNT, "isnan of objects", lambda k: ((k.objects, k.label, k.no, k.ax), None), TypeError),
-    fails(L.COUNT, "isnan raises", lambda k: ((k.column, k.label, k.no, k.ax), None), Boom,
+    fails(Line.COUNT, "isnan of objects", lambda k: ((k.objects, k.label, k.no, k.ax), None), TypeError),
+    fails(Line.COUNT, "isnan raises", lambda k: ((k.column, k.label, k.no, k.ax), None), Boom,
           rebind=lambda k: {"np": k.np_raising("isnan")}),
-    fails(L.COUNT, "where raises", lambda k: ((k.column, k.label, k.no, k.ax), None), Boom,
+    fails(Line.COUNT, "where raises", lambda k: ((k.column, k.label, k.no, k.ax), None), Boom,
           rebind=lambda k: {"np": k.np_raising("where")}),
     # the drawing
-    fails(L.SINGLE_POINT, "plt deleted, single point", lambda k: ((k.single, k.label, k.no, k.ax), None), NameError,
+    fails(Line.SINGLE_POINT, "plt deleted, single point", lambda k: ((k.single, k.label, k.no, k.ax), None), NameError,
           "name 'plt' is not defined", rebind=lambda k: {"plt": DELETE}),
-    fails(L.SINGLE_POINT, "scatter raises", lambda k: ((k.single, k.label, k.no), None), Boom,
+    fails(Line.SINGLE_POINT, "scatter raises", lambda k: ((k.single, k.label, k.no), None), Boom,
           rebind=lambda k: {"plt": k.plt_raising("scatter")}),
-    fails(L.DRAW_LINE, "plot raises", lambda k: ((k.column, k.label, k.no, k.ax_raising("plot")), None), Boom),
-    fails(L.XLABEL, "xlabel raises", lambda k: ((k.column, k.label, k.no, k.ax_raising("xlabel")), None), Boom),
-    fails(L.GRID, "grid raises", lambda k: ((k.column, k.label, k.no, k.ax_raising("grid")), None), Boom),
-    fails(L.LEGEND, "legend raises", lambda k: ((k.column, k.label, k.no, k.ax_raising("legend")), None), Boom),
+    fails(Line.DRAW_LINE, "plot raises", lambda k: ((k.column, k.label, k.no, k.ax_raising("plot")), None), Boom),
+    fails(Line.XLABEL, "xlabel raises", lambda k: ((k.column, k.label, k.no, k.ax_raising("xlabel")), None), Boom),
+    fails(Line.GRID, "grid raises", lambda k: ((k.column, k.label, k.no, k.ax_raising("grid")), None), Boom),
+    fails(Line.LEGEND, "legend raises", lambda k: ((k.column, k.label, k.no, k.ax_raising("legend")), None), Boom),
     # saving
-    fails(L.SAVE_TEST, "save test raises", lambda k: ((k.column, k.label, Flag(False, k.error)), None), Boom),
-    fails(L.SAVE_TEST, "save test has no truth value",
+    fails(Line.SAVE_TEST, "save test raises", lambda k: ((k.column, k.label, Flag(False, k.error)), None), Boom),
+    fails(Line.SAVE_TEST, "save test has no truth value",
           lambda k: ((k.column, k.label, Flag(False, Untestable(k.error))), None), Boom),
-    fails(L.SAVE, "save_path None", lambda k: ((k.column, k.label, k.yes, None, None, "", None), None), TypeError),
-    fails(L.SAVE, "path addition raises", lambda k: ((k.column, k.label, k.yes, None, None, "", Operand(k.error, "add")),
+    fails(Line.SAVE, "save_path None", lambda k: ((k.column, k.label, k.yes, None, None, "", None), None), TypeError),
+    fails(Line.SAVE, "path addition raises", lambda k: ((k.column, k.label, k.yes, None, None, "", Operand(k.error, "add")),
                                                  None), Boom),
-    fails(L.SAVE, "savefig raises", lambda k: ((k.column, k.label, k.yes), None), Boom,
+    fails(Line.SAVE, "savefig raises", lambda k: ((k.column, k.label, k.yes), None), Boom,
           rebind=lambda k: {"plt": k.plt_raising("savefig")}),
     # the pause and the show
-    fails(L.PAUSE, "pause raises", lambda k: ((k.column, k.label, k.no), None), Boom,
+    fails(Line.PAUSE, "pause raises", lambda k: ((k.column, k.label, k.no), None), Boom,
           rebind=lambda k: {"plt": k.plt_raising("pause")}),
-    fails(L.PAUSE, "plt deleted at the pause", lambda k: ((k.column, k.label, k.no, k.ax), None), NameError,
+    fails(Line.PAUSE, "plt deleted at the pause", lambda k: ((k.column, k.label, k.no, k.ax), None), NameError,
           "name 'plt' is not defined", rebind=lambda k: {"plt": DELETE}),
-    fails(L.SHOW, "show raises", lambda k: ((k.column, k.label, k.no), None), Boom,
+    fails(Line.SHOW, "show raises", lambda k: ((k.column, k.label, k.no), None), Boom,
           rebind=lambda k: {"plt": k.plt_raising("show")}),
 ]
 
 PATHS = SUCCESSES + FAILURES
-assert {path.line for path in FAILURES} == ROUTINE_LINES | {L.BINDING}, "a line without a failing path"
+assert {path.line for path in FAILURES} == ROUTINE_LINES | {Line.BINDING}, "a line without a failing path"
 BY_NAME = {path.name: path for path in PATHS}
 assert len(BY_NAME) == len(PATHS), "two paths of one name"
 
@@ -301,18 +302,18 @@ def call(function, args, kwargs):
 # names that the namespace of the failed attempt holds and lacks.
 
 IMPORT_FAILURES = [
-    pytest.param(L.INIT, "range removed", """
+    pytest.param(Line.INIT, "range removed", """
         import builtins
         saved_range = builtins.range
         del builtins.range
         def undo():
             builtins.range = saved_range
         """, "NameError", "name 'range' is not defined", (), ("matplotlib", "plt", "np"), id="1 range removed"),
-    pytest.param(L.IMPORT_MATPLOTLIB, "matplotlib refused", "refuse('matplotlib')", "Refusal", "matplotlib refused",
+    pytest.param(Line.IMPORT_MATPLOTLIB, "matplotlib refused", "refuse('matplotlib')", "Refusal", "matplotlib refused",
                  ("__builtins__",), ("matplotlib", "plt", "np"), id="3 matplotlib refused"),
-    pytest.param(L.IMPORT_PYPLOT, "pyplot refused", "refuse('matplotlib.pyplot')", "Refusal", "matplotlib.pyplot refused",
+    pytest.param(Line.IMPORT_PYPLOT, "pyplot refused", "refuse('matplotlib.pyplot')", "Refusal", "matplotlib.pyplot refused",
                  ("matplotlib",), ("plt", "np"), id="4 pyplot refused"),
-    pytest.param(L.IMPORT_NUMPY, "numpy blocked", """
+    pytest.param(Line.IMPORT_NUMPY, "numpy blocked", """
         import matplotlib.pyplot
         saved_numpy = sys.modules.get("numpy")
         sys.modules["numpy"] = None

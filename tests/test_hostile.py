@@ -30,7 +30,7 @@ from hypothesis.extra import numpy as hnp
 from helpers import (FUNCTION_NAME, MESSAGE_COLUMNS, MESSAGE_SAVE_PREFIX, NOT_STRINGS, PARAMS, PYPLOT_NAMES,
                      SOURCE_PATH, CallLog, FakeMatplotlib, Key, at_least, at_most, fake_axes, fake_pyplot, multiple,
                      unexpected)
-from paths import ROUTINE_LINES, L
+from paths import ROUTINE_LINES, Line
 
 _HEALTH = [HealthCheck.too_slow, HealthCheck.data_too_large, HealthCheck.filter_too_much,
            HealthCheck.large_base_example]
@@ -50,7 +50,7 @@ def hostile_settings(share=1.0):
     return settings(_PROFILE, max_examples=max(1, int(_PROFILE.max_examples * (share if _IN_CI else 1.0))))
 
 
-BINDING_LINE = L.BINDING
+BINDING_LINE = Line.BINDING
 GLOBALS = ("matplotlib", "plt", "np")
 # The fixed start of each binding message: the text before what the call fills in.
 BINDING_MESSAGE_STARTS = tuple(message.split("\0")[0] for message in (
@@ -134,9 +134,9 @@ def problems_of(exc, expected_message=None):
             found.append(f"line 7 with {exc!r}")
     elif line not in ROUTINE_LINES:
         found.append(f"line {line} is no line of the routine ({exc!r})")
-    elif line == L.COLUMN_ERROR and (type(exc) is not RuntimeError or exc.args != (MESSAGE_COLUMNS,)):
+    elif line == Line.COLUMN_ERROR and (type(exc) is not RuntimeError or exc.args != (MESSAGE_COLUMNS,)):
         found.append(f"column error line with {exc!r}")
-    elif line == L.SAVE_ERROR and (type(exc) is not RuntimeError or not str(exc).startswith(MESSAGE_SAVE_PREFIX)):
+    elif line == Line.SAVE_ERROR and (type(exc) is not RuntimeError or not str(exc).startswith(MESSAGE_SAVE_PREFIX)):
         found.append(f"save error line with {exc!r}")
     if expected_message is not None and (line != BINDING_LINE or str(exc) != expected_message):
         found.append(f"expected binding error {expected_message!r}, got {exc!r} at line {line}")

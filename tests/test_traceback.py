@@ -16,7 +16,7 @@ import numpy as np
 import pytest
 
 from helpers import Boom, FUNCTION_NAME, SOURCE_PATH, run_python
-from paths import BY_NAME, FAILURES, IMPORT_FAILURES, Kit, L, install, params
+from paths import BY_NAME, FAILURES, IMPORT_FAILURES, Kit, Line, install, params
 
 
 def entries(tb):
@@ -115,8 +115,8 @@ def test_error_inside_matplotlib_keeps_its_entries_after_the_module(mod, monkeyp
 
     exc = info.value
     entry = module_entry_after(sys._getframe().f_code, exc)
-    check_module_entry(mod, entry, L.DRAW_LINE)
-    check_rendering(exc, L.DRAW_LINE)
+    check_module_entry(mod, entry, Line.DRAW_LINE)
+    check_rendering(exc, Line.DRAW_LINE)
 
     after = list(entries(entry.tb_next))
     assert after, "matplotlib's own entries are gone"
@@ -256,6 +256,6 @@ print("ok")
 @pytest.mark.parametrize("line, name, provoke, kind, text, held, lacking", IMPORT_FAILURES)
 def test_failed_import_carries_one_init_entry_and_retries(tmp_path, line, name, provoke, kind, text, held, lacking):
     script = FAILED_IMPORT.format(line=line, provoke=textwrap.dedent(provoke), kind=kind, text=text, held=held,
-                                  lacking=lacking, column_error=L.COLUMN_ERROR)
+                                  lacking=lacking, column_error=Line.COLUMN_ERROR)
     result = run_python(script, tmp_path, timeout=300)
     assert result.stdout.splitlines()[-1:] == ["ok"]
