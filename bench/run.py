@@ -24,8 +24,8 @@ Every verdict rests on counts that repeat from run to run: instructions per call
 ``valgrind --tool=callgrind`` (counted only inside the measured loop, with a fixed hash seed),
 allocated blocks per call and resident size. The redraw verdict compares the instructions of the
 module's call with those of the same pyplot calls made directly, on real matplotlib (Agg, with a
-pause that only draws the canvas). Wall-clock medians move by tens of percent between runs on a
-shared machine; ``--wall`` prints them, and no verdict uses them.
+pause that only draws the canvas). Wall-clock medians need not repeat from one run to the next,
+least of all on a shared machine; ``--wall`` prints them, and no verdict uses them.
 
 This is not a test and never runs under pytest.
 """
@@ -601,8 +601,8 @@ def main():
                 targets.append((f"no growth in resident size ({growth:+d} KiB, limit {limit})", growth < limit))
 
         if args.wall:
-            print("\n(wall clock from here on: medians move by tens of percent between runs on a shared "
-                  "machine; information only, no verdict uses them)")
+            print("\n(wall clock from here on: the medians of one run need not repeat in the next, least of "
+                  "all on a shared machine; information only, no verdict uses them)")
             for variant in ("dispatch", "numpy"):
                 med = time_variant(variant, impls, support, args)
                 if "module" in med:
