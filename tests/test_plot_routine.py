@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 from helpers import (AXES_NAMES, CallLog, FONTS, MESSAGE_COLUMNS, MESSAGE_SAVE_PREFIX, Flag,
-                     NumpyProxy, Recorder, RecordingDict, Unsliceable, fake_axes, fake_pyplot)
+                     NumpyProxy, Recorder, RecordingDict, Unsliceable, fake_pyplot)
 
 RC_NAMES = ["rcParams[]"] * 3
 DRAW = list(AXES_NAMES)

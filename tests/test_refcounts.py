@@ -10,10 +10,9 @@ whose counts the rest of the interpreter moves.
 import gc
 import sys
 
-import numpy as np
 import pytest
 
-from helpers import AXES_NAMES, PYPLOT_NAMES, Discard, Flag, Recorder
+from helpers import PYPLOT_NAMES, Discard, Flag, Recorder
 from paths import PATHS, Kit, call, install, params
 
 REPEAT = 1000
