@@ -12,6 +12,10 @@
 
 namespace {
 
+// The savings quoted below are callgrind counts of the call that a run makes
+// once per generation (bench/run.py, dispatch variant), with the fast path
+// against without it.
+
 // ---- calls -----------------------------------------------------------------
 // `args` holds the positional arguments, then the values of the keywords that
 // `kwnames` names; args[-1] is a spare slot that vectorcall's offset rule lets
@@ -70,8 +74,8 @@ Ref get_attribute(PyObject* object, PyObject* name) noexcept {
     // On a plain module the namespace is read directly: the module type
     // itself has none of the routine's attribute names, so the generic
     // look-up would find the same entry, only later; a missing entry still
-    // takes the generic path (module __getattr__, the error). Saves 1,340
-    // instructions a call on 3.11 and 1,910 on 3.13 (callgrind, bench/run.py).
+    // takes the generic path (module __getattr__, the error). Saves 1,344
+    // instructions a call on 3.11 and 1,909 on 3.13.
     if (PyModule_CheckExact(object)) {
         PyObject* value = PyDict_GetItemWithError(PyModule_GetDict(object), name);
         if (value != nullptr) return borrow(value);
@@ -140,7 +144,7 @@ int compare(PyObject* left, PyObject* right, int op) noexcept {
 }
 
 // Truth of `left OP constant` for `!=` and `>=`. An exact int that fits a C
-// long is compared in place: saves 150 instructions a call on 3.11 and 160
+// long is compared in place: saves 148 instructions a call on 3.11 and 161
 // on 3.13.
 int compare_int(PyObject* left, const IntConstant& constant, int op) noexcept {
     if (PyLong_CheckExact(left)) {
@@ -152,8 +156,8 @@ int compare_int(PyObject* left, const IntConstant& constant, int op) noexcept {
 }
 
 // Truth of `flag OP constant`, `constant` True or False. A bool (which has
-// no subclasses) is compared by identity: saves 145 instructions a call on
-// 3.11 and 200 on 3.13.
+// no subclasses) is compared by identity: saves 143 instructions a call on
+// 3.11 and 201 on 3.13.
 int compare_flag(PyObject* flag, PyObject* constant, int op) noexcept {
     if (PyBool_Check(flag)) return (flag == constant) == (op == Py_EQ);
     return compare(flag, constant, op);
