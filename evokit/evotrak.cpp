@@ -1,7 +1,7 @@
-// The init entry PyInit_evotrak and the module state it owns. The entry
-// checks the interpreter's version, makes every name, constant and fixed
-// tuple once, then runs the module's top-level statements: import matplotlib,
-// matplotlib.pyplot as plt and numpy as np, define `evotrak`, bind __test__.
+// The init entry PyInit_evotrak. It checks the interpreter's version, has
+// the module state make every name, constant and fixed tuple once, then runs
+// the module's top-level statements: import matplotlib, matplotlib.pyplot as
+// plt and numpy as np, define `evotrak`, bind __test__.
 #include "evotrak.h"
 
 #include <cstdio>
@@ -194,21 +194,16 @@ PyMODINIT_FUNC PyInit_evotrak(void) {
     if (module == nullptr) return fail_without_module();
     set_module(module);
 
+    // Without a namespace there is no traceback entry, only the failure.
     PyObject* globals = PyModule_GetDict(module);
-    if (globals == nullptr) {
-        set_module(nullptr);
-        Py_DECREF(module);
-        return nullptr;
-    }
-    set_globals(globals);
-
-    int failing_line = run_module_body();
-    if (failing_line != 0) {
+    if (globals != nullptr) {
+        set_globals(globals);
+        int failing_line = run_module_body();
+        // The reference made at creation goes to the caller; the state keeps the pointer.
+        if (failing_line == 0) return module;
         add_traceback_entry(globals, kInitName, failing_line, kSourcePath);
-        set_module(nullptr);
-        Py_DECREF(module);
-        return nullptr;
     }
-    // The reference made at creation goes to the caller; the state keeps the pointer.
-    return module;
+    set_module(nullptr);
+    Py_DECREF(module);
+    return nullptr;
 }

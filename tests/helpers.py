@@ -11,6 +11,8 @@ import os
 import subprocess
 import sys
 import textwrap
+import types
+from pathlib import Path
 
 # --- the module's fixed texts and names ---------------------------------------------------
 
@@ -340,3 +342,16 @@ def run_python(script, cwd, *options, argv=(), env=None, timeout=240):
     )
     assert result.returncode == 0, result.stdout + result.stderr
     return result
+
+
+# The same routine in plain Python: the benchmark's reference, bench/evotrak_py.py.
+TWIN_PATH = Path(__file__).resolve().parent.parent / "bench" / "evotrak_py.py"
+
+
+def python_twin(namespace):
+    """The plain-Python routine with ``namespace`` as its globals, so that ``matplotlib``, ``plt`` and
+    ``np`` are looked up there at every use, as the module looks them up in its own."""
+    scratch = {}
+    exec(compile(TWIN_PATH.read_text(encoding="utf-8"), str(TWIN_PATH), "exec"), scratch)
+    template = scratch["evotrak"]
+    return types.FunctionType(template.__code__, namespace, "evotrak", template.__defaults__)

@@ -20,12 +20,10 @@ loops are compared rather than the module's loop with zero.
 
 import gc
 import sys
-import types
-from pathlib import Path
 
 import pytest
 
-from helpers import FUNCTION_NAME, module_entries
+from helpers import FUNCTION_NAME, module_entries, python_twin
 from paths import PATHS, Kit, call, install, params
 
 pytestmark = pytest.mark.skipif(
@@ -37,18 +35,6 @@ WARMUP = 50
 # Whole-loop slack, in references and in blocks, over the plain-Python loop:
 # far below one object per repetition.
 SLACK = 20
-
-# The same steps in plain Python: the benchmark's reference routine, compiled
-# once and given the module's own namespace as globals, so that `matplotlib`,
-# `plt` and `np` are looked up there at every use, exactly as the module does.
-TWIN_PATH = Path(__file__).resolve().parent.parent / "bench" / "evotrak_py.py"
-
-
-def python_twin(namespace):
-    scratch = {}
-    exec(compile(TWIN_PATH.read_text(encoding="utf-8"), str(TWIN_PATH), "exec"), scratch)
-    template = scratch["evotrak"]
-    return types.FunctionType(template.__code__, namespace, "evotrak", template.__defaults__)
 
 
 def make_loop(function, args, kwargs, exc, log):

@@ -12,8 +12,8 @@ import matplotlib
 import numpy as np
 import pytest
 
-from helpers import (AXES_NAMES, CallLog, FONTS, MESSAGE_COLUMNS, MESSAGE_SAVE_PREFIX, Flag,
-                     NumpyProxy, Recorder, RecordingDict, Unsliceable, fake_pyplot)
+from helpers import (AXES_NAMES, CallLog, FONTS, MESSAGE_COLUMNS, MESSAGE_SAVE_PREFIX, FakeMatplotlib,
+                     Flag, NumpyProxy, Recorder, RecordingDict, Unsliceable, fake_pyplot, python_twin)
 
 RC_NAMES = ["rcParams[]"] * 3
 DRAW = list(AXES_NAMES)
@@ -452,29 +452,19 @@ class Gen(int):
         return int(self) - other
 
 
-def mode_window_and_count_in_plain_python(np, ValueSet, gen):
-    """The choice of mode, the x values, the rows and the count of values, as plain Python."""
-    if gen is not None and gen >= 50:
-        x = np.array(range(gen - 50, gen))
-        y = ValueSet[gen - 50:gen]
-    else:
-        gen = ValueSet.shape[0]
-        x = np.array(range(0, gen))
-        y = ValueSet[0:gen]
-    return x, len(np.where(~np.isnan(y))[0])
-
-
 @pytest.mark.parametrize("value", [120, 49])
 def test_gen_and_np_are_used_as_plain_python_uses_them(mod, log, fake_plt, fake_mpl, monkeypatch, value):
     # An int subclass logs what is done with it. How `range` itself treats one differs between
-    # versions (some subtract its bounds), so the expected log is that of the same statements in
+    # versions (some subtract its bounds), so the expected log is that of the same routine in
     # plain Python on the running interpreter.
     def steps(entries):
         return [entry[:2] for entry in entries if entry[0].startswith(("gen ", "np."))]
 
     expected = CallLog()
     monkeypatch.setattr(Gen, "log", expected)
-    mode_window_and_count_in_plain_python(NumpyProxy(expected), column(120), Gen(value))
+    twin = python_twin({"__builtins__": builtins, "matplotlib": FakeMatplotlib(expected),
+                        "plt": fake_pyplot(expected, tag="plt"), "np": NumpyProxy(expected)})
+    twin(column(120), "best", False, None, Gen(value))
     by_fifty = [name for name, args, _ in expected if name.startswith("gen ") and args == (50,)]
     assert by_fifty == (["gen >=", "gen -", "gen -"] if value >= 50 else ["gen >="])
 
