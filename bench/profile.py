@@ -34,7 +34,7 @@ sys.path.insert(0, HERE)
 import run  # noqa: E402  (bench/run.py: builds the peers and runs the count child)
 
 PEERS = ("module", "python", "cython", "floor")
-SOURCES = ("evokit/evotrak_plot.cpp", "evokit/evotrak_call.cpp")
+SOURCES = ("src/evokit/evotrak_plot.cpp", "src/evokit/evotrak_call.cpp")
 
 
 def annotate(out_file, sources=()):

@@ -1,13 +1,6 @@
 import os
-import sys
-from pathlib import Path
 
 os.environ.setdefault("MPLBACKEND", "Agg")
-
-# Test the installed package: `python -m pytest` puts the checkout first on the
-# path, and its evokit/ holds the sources, not the built extension.
-_CHECKOUT = Path(__file__).resolve().parent.parent
-sys.path[:] = [entry for entry in sys.path if Path(entry or ".").resolve() != _CHECKOUT]
 
 import matplotlib
 

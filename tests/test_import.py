@@ -7,6 +7,7 @@ import importlib
 import json
 import sys
 import warnings
+from pathlib import Path
 
 import matplotlib
 import matplotlib.pyplot
@@ -141,3 +142,20 @@ def test_taken_module_table_key_is_left_alone(tmp_path):
         tmp_path,
     )
     assert report == {"kept": True, "works": "evotrak"}
+
+
+def test_top_of_the_checkout_imports_the_installed_package():
+    # A script or `python -c` started at the top of a checkout puts it first on the path; the sources
+    # live under src/, so what it imports is still the installed, built package.
+    checkout = Path(__file__).resolve().parent.parent
+    result = run_python(
+        """
+        import os, sys
+        from evokit.evotrak import evotrak
+        import evokit.evotrak as m
+        print(os.path.dirname(os.path.abspath(m.__file__)))
+        """,
+        checkout,
+    )
+    assert result.stdout.strip() != str(checkout / "evokit")
+    assert not (checkout / "evokit").exists()

@@ -1,4 +1,4 @@
-"""The stub evokit/evotrak.pyi, checked with mypy the way a user's script meets it.
+"""The stub src/evokit/evotrak.pyi, checked with mypy the way a user's script meets it.
 
 mypy runs from the repository root, so ``evokit`` resolves to the package in this
 tree: its ``__init__.py`` and the stub beside the compiled module.

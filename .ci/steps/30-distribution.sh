@@ -31,8 +31,8 @@ assert not sources, sources
 
 members = tarfile.open(sdists[0]).getnames()
 top = sdists[0].name[: -len(".tar.gz")]
-for wanted in ("pyproject.toml", "CMakeLists.txt", "README.md", "evokit/evotrak.cpp",
-               "evokit/evotrak.h", "evokit/evotrak.pyi", "evokit/py.typed",
+for wanted in ("pyproject.toml", "CMakeLists.txt", "README.md", "src/evokit/evotrak.cpp",
+               "src/evokit/evotrak.h", "src/evokit/evotrak.pyi", "src/evokit/py.typed",
                "examples/rastrigin_ga.py"):
     assert f"{top}/{wanted}" in members, wanted
 print("sdist", sdists[0].name, len(members), "members")
