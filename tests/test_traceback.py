@@ -115,8 +115,8 @@ def test_error_inside_matplotlib_keeps_its_entries_after_the_module(mod, monkeyp
 
     exc = info.value
     entry = module_entry_after(sys._getframe().f_code, exc)
-    check_module_entry(mod, entry, Line.DRAW_LINE)
-    check_rendering(exc, Line.DRAW_LINE)
+    check_module_entry(mod, entry, Line.PLOT)
+    check_rendering(exc, Line.PLOT)
 
     after = list(entries(entry.tb_next))
     assert after, "matplotlib's own entries are gone"
