@@ -104,8 +104,9 @@ bool run_module_body(ReportedLine& failing_line) noexcept {
     return true;
 }
 
-// Warns (RuntimeWarning, stack level 1) when the running interpreter is not
-// the version the module was built for. Negative when the warning is an error.
+// Warns (RuntimeWarning, stack level 1, the module's own text) when the
+// running interpreter is not the version the module was built for. Negative
+// when the warning is an error.
 int check_version() noexcept {
     char message[200];
     if (!version_mismatch_message(PY_MAJOR_VERSION, PY_MINOR_VERSION, Py_GetVersion(), message,

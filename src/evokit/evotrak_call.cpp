@@ -60,20 +60,26 @@ const char kDocumentation[] =
 
 constexpr Py_ssize_t kParameterCount = parameter::kCount;
 
+// The object's reference fields, each visited and cleared by the collector.
+#define EVOTRAK_FUNCTION_FIELDS(X) \
+    X(code)                        \
+    X(globals)                     \
+    X(name)                        \
+    X(qualname)                    \
+    X(module)                      \
+    X(doc)                         \
+    X(defaults)                    \
+    X(kwdefaults)                  \
+    X(annotations)                 \
+    X(dict)
+
+#define EVOTRAK_DECLARE_FIELD(field) PyObject* field;
 struct EvotrakFunction {
     PyObject_HEAD
-    PyObject* code;
-    PyObject* globals;
-    PyObject* name;
-    PyObject* qualname;
-    PyObject* module;
-    PyObject* doc;
-    PyObject* defaults;
-    PyObject* kwdefaults;
-    PyObject* annotations;
-    PyObject* dict;
+    EVOTRAK_FUNCTION_FIELDS(EVOTRAK_DECLARE_FIELD)
     PyObject* weakreflist;
 };
+#undef EVOTRAK_DECLARE_FIELD
 
 EvotrakFunction* as_function(PyObject* self) noexcept {
     return reinterpret_cast<EvotrakFunction*>(self);
@@ -237,31 +243,17 @@ PyObject* EvotrakFunction_repr(PyObject* self) noexcept {
 
 int EvotrakFunction_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
     EvotrakFunction* function = as_function(self);
-    Py_VISIT(function->code);
-    Py_VISIT(function->globals);
-    Py_VISIT(function->name);
-    Py_VISIT(function->qualname);
-    Py_VISIT(function->module);
-    Py_VISIT(function->doc);
-    Py_VISIT(function->defaults);
-    Py_VISIT(function->kwdefaults);
-    Py_VISIT(function->annotations);
-    Py_VISIT(function->dict);
+#define EVOTRAK_VISIT_FIELD(field) Py_VISIT(function->field);
+    EVOTRAK_FUNCTION_FIELDS(EVOTRAK_VISIT_FIELD)
+#undef EVOTRAK_VISIT_FIELD
     return 0;
 }
 
 int EvotrakFunction_clear(PyObject* self) noexcept {
     EvotrakFunction* function = as_function(self);
-    Py_CLEAR(function->code);
-    Py_CLEAR(function->globals);
-    Py_CLEAR(function->name);
-    Py_CLEAR(function->qualname);
-    Py_CLEAR(function->module);
-    Py_CLEAR(function->doc);
-    Py_CLEAR(function->defaults);
-    Py_CLEAR(function->kwdefaults);
-    Py_CLEAR(function->annotations);
-    Py_CLEAR(function->dict);
+#define EVOTRAK_CLEAR_FIELD(field) Py_CLEAR(function->field);
+    EVOTRAK_FUNCTION_FIELDS(EVOTRAK_CLEAR_FIELD)
+#undef EVOTRAK_CLEAR_FIELD
     return 0;
 }
 

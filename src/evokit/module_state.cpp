@@ -11,6 +11,11 @@ ModuleState state;
 
 namespace {
 
+// The fixed values of the routine, each made into the object that stands for it.
+constexpr long kWindowLength = 50;     // generations drawn while a run goes on
+constexpr long kDotsPerInch = 600;     // of the saved image
+constexpr double kPauseSeconds = 0.1;  // after each redraw
+
 ModuleState& state = module_state_detail::state;
 
 // Stores a new reference in a state slot, releasing what an earlier, failed

@@ -8,11 +8,6 @@
 #include "py_compat.h"
 #include "reported_lines.h"
 
-// The fixed values of the routine, each with the object that stands for it.
-constexpr long kWindowLength = 50;     // generations drawn while a run goes on
-constexpr long kDotsPerInch = 600;     // of the saved image
-constexpr double kPauseSeconds = 0.1;  // after each redraw
-
 // Interned names besides the parameters': locals, globals, modules,
 // attributes and keywords. X(field, text)
 #define EVOTRAK_INTERNED_NAMES(X)             \

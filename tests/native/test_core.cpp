@@ -46,42 +46,29 @@ struct VersionCase {
     int major;
     int minor;
     const char* runtime;
-    bool mismatch;
-    const char* message;  // when mismatch
+    const char* shown;  // the runtime version that the warning names; null: no warning
 };
 
 const VersionCase kVersionCases[] = {
-    {3, 11, "3.11.7 (main, Dec 31 2026, 04:00:00) [GCC 12.2.0]", false, nullptr},
-    {3, 11, "3.12.1", true,
-     "compiletime version 3.11 of module 'evotrak' does not match runtime version 3.12"},
-    {3, 11, "3.12.1 (main, Jan  1 2027, 00:00:00) [GCC 12.2.0]", true,
-     "compiletime version 3.11 of module 'evotrak' does not match runtime version 3.12"},
-    {3, 1, "3.10.0", true,
-     "compiletime version 3.1 of module 'evotrak' does not match runtime version 3.10"},
-    {3, 10, "3.1.5", true,
-     "compiletime version 3.10 of module 'evotrak' does not match runtime version 3.1"},
-    {3, 7, "3.7.3", false, nullptr},
-    {3, 7, "3.6.9", true,
-     "compiletime version 3.7 of module 'evotrak' does not match runtime version 3.6"},
-    {3, 11, "4.11.0", true,
-     "compiletime version 3.11 of module 'evotrak' does not match runtime version 4.11"},
-    {3, 11, "3.11", false, nullptr},
-    {3, 11, "3.11.0+ (heads/3.11:abc, Jan  1 2027)", false, nullptr},
-    {3, 13, "3.13.0rc1", false, nullptr},
-    {3, 11, "3.111.0", true,
-     "compiletime version 3.11 of module 'evotrak' does not match runtime version 3.111"},
+    {3, 11, "3.11.7 (main, Dec 31 2026, 04:00:00) [GCC 12.2.0]", nullptr},
+    {3, 11, "3.12.1", "3.12"},
+    {3, 11, "3.12.1 (main, Jan  1 2027, 00:00:00) [GCC 12.2.0]", "3.12"},
+    {3, 1, "3.10.0", "3.10"},
+    {3, 10, "3.1.5", "3.1"},
+    {3, 7, "3.7.3", nullptr},
+    {3, 7, "3.6.9", "3.6"},
+    {3, 11, "4.11.0", "4.11"},
+    {3, 11, "3.11", nullptr},
+    {3, 11, "3.11.0+ (heads/3.11:abc, Jan  1 2027)", nullptr},
+    {3, 13, "3.13.0rc1", nullptr},
+    {3, 11, "3.111.0", "3.111"},
+    {3, 11, "3.11+abcdefghijklmnopqrstuvwxyz (main)", nullptr},
     // Not "major.minor": the runtime text's first word, whole.
-    {3, 11, "3 (main, Jan  1 2027, 00:00:00) [GCC 12.2.0]", true,
-     "compiletime version 3.11 of module 'evotrak' does not match runtime version 3"},
-    {3, 11, "3.x (main)", true,
-     "compiletime version 3.11 of module 'evotrak' does not match runtime version 3.x"},
-    {3, 11, "main", true,
-     "compiletime version 3.11 of module 'evotrak' does not match runtime version main"},
-    {3, 11, "", true, "compiletime version 3.11 of module 'evotrak' does not match runtime version "},
-    {3, 11, "3.11+abcdefghijklmnopqrstuvwxyz (main)", false, nullptr},
-    {3, 11, "nightly-abcdefghijklmnopqrstuvwxyz (main)", true,
-     "compiletime version 3.11 of module 'evotrak' does not match runtime version "
-     "nightly-abcdefghijklmnopqrstuvwxyz"},
+    {3, 11, "3 (main, Jan  1 2027, 00:00:00) [GCC 12.2.0]", "3"},
+    {3, 11, "3.x (main)", "3.x"},
+    {3, 11, "main", "main"},
+    {3, 11, "", ""},
+    {3, 11, "nightly-abcdefghijklmnopqrstuvwxyz (main)", "nightly-abcdefghijklmnopqrstuvwxyz"},
 };
 
 void test_version_messages() {
@@ -89,18 +76,23 @@ void test_version_messages() {
         char out[256];
         std::memset(out, 'X', sizeof out);
         bool mismatch = version_mismatch_message(c.major, c.minor, c.runtime, out, sizeof out);
-        if (mismatch != c.mismatch) {
+        if (mismatch != (c.shown != nullptr)) {
             ++failures;
             std::fprintf(stderr, "version (%d,%d) vs \"%s\": got %s, expected %s\n", c.major,
                          c.minor, c.runtime, mismatch ? "mismatch" : "match",
-                         c.mismatch ? "mismatch" : "match");
+                         c.shown != nullptr ? "mismatch" : "match");
             continue;
         }
-        if (c.mismatch && std::string(out, text_length(out, sizeof out)) != c.message) {
+        if (!mismatch) continue;
+        const std::string expected = "compiletime version " + std::to_string(c.major) + "." +
+                                     std::to_string(c.minor) +
+                                     " of module 'evotrak' does not match runtime version " +
+                                     c.shown;
+        const std::string message(out, text_length(out, sizeof out));
+        if (message != expected) {
             ++failures;
-            std::fprintf(stderr, "version (%d,%d) vs \"%s\": message \"%.*s\", expected \"%s\"\n",
-                         c.major, c.minor, c.runtime, static_cast<int>(text_length(out, sizeof out)),
-                         out, c.message);
+            std::fprintf(stderr, "version (%d,%d) vs \"%s\": message \"%s\", expected \"%s\"\n",
+                         c.major, c.minor, c.runtime, message.c_str(), expected.c_str());
         }
     }
 
