@@ -106,14 +106,17 @@ def unavailable(reason):
 @pytest.fixture(scope="module")
 def display():
     """A fresh Xvfb screen, its number chosen by the server itself, at 96 dpi, where Qt 5's
-    scaling for high-density screens (which matplotlib turns on) leaves pixels as they are."""
+    scaling for high-density screens (which matplotlib turns on) leaves pixels as they are.
+    Only its socket file listens (no abstract socket, which every root on the machine shares),
+    so that servers started in another root at the same number stay apart."""
     if shutil.which("Xvfb") is None:
         unavailable("Xvfb is not installed")
     if not any(importlib.util.find_spec(name) for name in QT_BINDINGS):
         unavailable("no Qt binding is installed (" + ", ".join(QT_BINDINGS) + ")")
     read_end, write_end = os.pipe()
     server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-dpi", "96", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-dpi", "96", "-nolisten", "tcp",
+         "-nolisten", "local"],
         pass_fds=(write_end,),
         stdout=subprocess.DEVNULL,
         stderr=subprocess.PIPE,
