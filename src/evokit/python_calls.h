@@ -137,22 +137,18 @@ inline int compare(PyObject* left, PyObject* right, int op) noexcept {
     return PyObject_IsTrue(result.get());
 }
 
-// Truth of `left OP constant`. An exact int that fits a C long is compared
-// in place: saves 148 instructions a call on 3.11 and 161 on 3.13.
+// Truth of `left OP constant`. For != and >= (the routine's two), an exact
+// int that fits a C long is compared in place: saves 148 instructions a call
+// on 3.11 and 161 on 3.13; other operators take the generic comparison. Two
+// tests rather than a switch over all six: with the switch, GCC 12 compiled
+// the routine around it less tightly (36 instructions a call more on 3.11).
 inline int compare_int(PyObject* left, const IntConstant& constant, int op) noexcept {
     if (PyLong_CheckExact(left)) {
         int overflow = 0;
         const long value = PyLong_AsLongAndOverflow(left, &overflow);
         if (overflow == 0) {
-            switch (op) {
-                case Py_LT: return value < constant.value;
-                case Py_LE: return value <= constant.value;
-                case Py_EQ: return value == constant.value;
-                case Py_NE: return value != constant.value;
-                case Py_GT: return value > constant.value;
-                case Py_GE: return value >= constant.value;
-                default: break;
-            }
+            if (op == Py_NE) return value != constant.value;
+            if (op == Py_GE) return value >= constant.value;
         }
     }
     return compare(left, constant.object, op);
