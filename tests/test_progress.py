@@ -66,7 +66,7 @@ def test_views_are_copies():
 
 @pytest.mark.parametrize(
     "value",
-    [-3.5, 7, -7, np.float32(0.1), np.float16(0.3), np.int64(-12), np.array(2.5), np.array(-1e-300), 1e308],
+    [-3.5, 7, -7, np.float32(0.1), np.float16(0.3), np.int64(-12), np.array(2.5), np.array(-1e-300), 1e300],
     ids=repr,
 )
 def test_value_is_kept_exactly_as_given(value, events, tmp_path):
@@ -250,6 +250,21 @@ def test_last_generation_is_drawn_before_the_image(events, tmp_path):
     assert_shows(live[-1], gens, vals, window_x(14))
 
 
+@pytest.mark.parametrize("generation", [0, 7, 49, 120])
+def test_a_lone_record_is_a_point_at_its_generation(generation, events, tmp_path):
+    # evotrak draws a column with a single value as a point where that value stands.
+    p = Progress(live=True, every=1)
+    p.record(generation, 4.5)
+    events.clear()
+    p.draw()
+    assert len(events.draws) == 1 and not events.draws[0].lines
+    assert events.draws[0].points[0].tolist() == [[generation, 4.5]]
+    events.clear()
+    saved = the_save(events, p.save(tmp_path))
+    assert not saved.lines and saved.points[0].tolist() == [[generation, 4.5]]
+    assert image_size(saved.path) == IMAGE_SIZE
+
+
 def test_live_share_is_a_fraction():
     assert isinstance(progress_module.LIVE_SHARE, float)
     assert 0.0 < progress_module.LIVE_SHARE < 1.0
@@ -381,6 +396,10 @@ BAD_RECORDS = [
     ([0], 1, np.zeros((1, 1)), TypeError),
     ([0], 1, 1j, TypeError),
     ([0], 1, {}, TypeError),
+    ([0], 1, True, TypeError),
+    ([0], 1, np.False_, TypeError),
+    ([0], 1, np.array("1.0"), TypeError),
+    ([0], 1, 10**400, ValueError),
 ]
 
 
@@ -396,8 +415,9 @@ def test_bad_record_is_refused_and_the_object_still_works(earlier, generation, v
     nxt = (earlier[-1] + 1) if earlier else 0
     p.record(nxt, 2.5)
     assert p.last == (nxt, 2.5) and len(p) == len(earlier) + 1
+    p.record(nxt + 1, 2.0)
     saved = the_save(events, p.save(tmp_path))
-    assert_saved(saved, earlier + [nxt], [objective(g) for g in earlier] + [2.5])
+    assert_saved(saved, earlier + [nxt, nxt + 1], [objective(g) for g in earlier] + [2.5, 2.0])
 
 
 @pytest.mark.parametrize("earlier, later", [(4, 4), (9, 3), (120, 17)])
@@ -439,6 +459,25 @@ def test_bad_every_is_refused(every, error):
     with pytest.raises(error):
         Progress(every=every)
     assert len(Progress(every=2)) == 0
+
+
+@pytest.mark.parametrize("live", [1, 0, "yes", np.True_], ids=repr)
+def test_live_that_is_no_choice_is_refused(live):
+    with pytest.raises(TypeError):
+        Progress(live=live)
+
+
+def test_label_is_kept():
+    assert Progress().label == "best objective"
+    assert Progress("loss (train)").label == "loss (train)"
+
+
+def test_save_into_a_bytes_folder_is_refused(tmp_path):
+    p = Progress(live=False)
+    feed(p, range(3))
+    with pytest.raises(TypeError):
+        p.save(os.fsencode(str(tmp_path)))
+    assert len(p) == 3
 
 
 # --- memory and size ----------------------------------------------------------------------
