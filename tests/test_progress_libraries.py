@@ -90,6 +90,7 @@ def deap_run(algorithm, weight, stats, seed=7, ngen=25):
     ],
 )
 def test_deap_records_the_logbooks_generations_and_best(algorithm, weight, best, reference):
+    pytest.importorskip("deap")
     from deap import tools
 
     progress = Progress(live=False)
@@ -122,6 +123,7 @@ def test_deap_ignores_unevaluated_individuals():
 
 
 def test_deap_own_plot_during_the_run_does_not_take_over(events, tmp_path):
+    pytest.importorskip("deap")
     progress = Progress(live=True, every=1)
     hook = progress.deap()
     theirs = []
@@ -232,6 +234,7 @@ def pygad_run(on_generation, seed=4, stop_criteria=None, generations=30):
 
 @pytest.mark.parametrize("stop_criteria", [None, "saturate_3"])
 def test_pygad_records_best_solutions_fitness_after_the_run(stop_criteria):
+    pytest.importorskip("pygad")
     progress = Progress(live=False)
     ga, calls = pygad_run(progress.pygad(), stop_criteria=stop_criteria)
     # After the run, entry i of best_solutions_fitness is the best of the population after
@@ -254,6 +257,7 @@ def test_pygad_records_best_solutions_fitness_after_the_run(stop_criteria):
 
 
 def test_pygad_own_plot_during_the_run_does_not_take_over(events, tmp_path):
+    pytest.importorskip("pygad")
     progress = Progress(live=True, every=3)
     hook = progress.pygad()
     theirs = []
@@ -375,7 +379,7 @@ def test_cma_records_countiter_and_best_f(options):
 
 def test_cma_logger_plot_during_the_run_does_not_take_over(events, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
-    es = cma_strategy(verb_log=1)
+    es = cma_strategy(verb_log=1, verbose=-1)
     progress = Progress(live=True, every=5)
     theirs = []
     while not es.stop():
