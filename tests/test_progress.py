@@ -234,7 +234,12 @@ def test_headless_never_loads_pyplot_nor_the_drawing_module(tmp_path):
 @pytest.mark.parametrize("every, generations", [(1, range(0, 12)), (5, range(0, 40)), (3, range(0, 120, 4))], ids=str)
 def test_every_draws_at_most_every_kth_recorded_generation(every, generations, events):
     p = Progress(live=True, every=every)
-    gens, _ = feed(p, generations)
+    gens = list(generations)
+    for g in gens:
+        before = len(events.draws)
+        p.record(g, objective(g))
+        # A draw during this record shows this generation, not the one before.
+        assert all(e.last_x == g for e in events.draws[before:])
     drawn = [gens.index(int(e.last_x)) for e in events.draws]
     assert drawn, "no draw during the run"
     assert all(b - a >= every for a, b in zip(drawn, drawn[1:])), drawn
@@ -537,8 +542,9 @@ def test_ctrl_c_during_a_draw_keeps_the_records(events, tmp_path):
     with pytest.raises(KeyboardInterrupt):
         for g in range(10, 20):
             p.record(g, objective(g))
+    # The record whose draw was interrupted had been taken: generation 10 is kept.
     kept = p.generations.tolist()
-    assert kept[:10] == list(range(10)) and kept == list(range(len(kept)))
+    assert kept == list(range(11))
     nxt = kept[-1] + 1
     p.record(nxt, objective(nxt))
     events.clear()
