@@ -396,3 +396,39 @@ def test_cma_logger_plot_during_the_run_does_not_take_over(events, tmp_path, mon
     assert len(fig.axes) > 1  # cma's panels
     assert saved.figure is not fig and all(e.figure is not fig for e in events.all)
     assert fig.number in plt.get_fignums()
+
+
+# --- a run that stops after its first generation --------------------------------------------
+
+
+def first_generation_only(library, progress):
+    """Run one generation of ``library`` with its hook; return its (generation, best)."""
+    if library == "pymoo":
+        problem = pymoo_problem()
+        from pymoo.algorithms.soo.nonconvex.ga import GA
+        from pymoo.optimize import minimize
+
+        res = minimize(problem, GA(pop_size=10), ("n_gen", 1), seed=1, callback=progress.pymoo(), save_history=True)
+        return res.history[-1].n_gen, float(res.history[-1].opt[0].F[0])
+    if library == "pygad":
+        pytest.importorskip("pygad")
+        ga, _ = pygad_run(progress.pygad(), generations=1)
+        return 1, float(ga.best_solutions_fitness[1])
+    es = cma_strategy(maxiter=1)
+    while not es.stop():
+        solutions = es.ask()
+        es.tell(solutions, [rastrigin(x) for x in solutions])
+        progress.cma(es)
+    return es.countiter, float(es.best.f)
+
+
+@pytest.mark.parametrize("library", ["pymoo", "pygad", "cma"])
+def test_a_run_of_one_generation_saves_its_point(library, events, tmp_path):
+    progress = Progress(live=True, every=1)
+    generation, best = first_generation_only(library, progress)
+    assert generation == 1
+    assert progress.generations.tolist() == [1] and progress.values.tolist() == [best]
+    path = progress.save(tmp_path)
+    saved = the_save(events, path)
+    assert not saved.lines and saved.points[0].tolist() == [[1.0, best]]
+    assert image_size(path) == IMAGE_SIZE
