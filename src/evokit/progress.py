@@ -34,6 +34,8 @@ from typing import TYPE_CHECKING, Any, Callable, List, Optional, Tuple, Union, c
 import numpy as np
 
 if TYPE_CHECKING:
+    from typing import SupportsFloat, SupportsIndex
+
     from numpy.typing import NDArray
 
 __all__ = ["LIVE_SHARE", "MAX_GENERATION", "Progress"]
@@ -235,7 +237,7 @@ class Progress:
 
     # -- recording ------------------------------------------------------------------------
 
-    def record(self, generation: int, value: float) -> None:
+    def record(self, generation: SupportsIndex, value: SupportsFloat) -> None:
         """Record the library's ``value`` for its generation number ``generation``.
 
         Generation numbers are integers from 0 to MAX_GENERATION, each above the last recorded
