@@ -355,3 +355,13 @@ def python_twin(namespace):
     exec(compile(TWIN_PATH.read_text(encoding="utf-8"), str(TWIN_PATH), "exec"), scratch)
     template = scratch["evotrak"]
     return types.FunctionType(template.__code__, namespace, "evotrak", template.__defaults__)
+
+
+def matplotlib_has_types():
+    """Whether the installed matplotlib ships type information (a py.typed marker): releases for the
+    oldest interpreters do not, and then mypy sees pyplot as Any and every check here means nothing."""
+    import importlib.util
+
+    found = importlib.util.find_spec("matplotlib")
+    folders = list(found.submodule_search_locations or []) if found is not None else []
+    return any(os.path.exists(os.path.join(folder, "py.typed")) for folder in folders)

@@ -22,7 +22,11 @@ from helpers import (Boom, CallLog, DRAWN, DRAWN_SINGLE, FakeMatplotlib, Flag, M
 
 
 class Line:
-    """The statements of ``evotrak`` by the source line that a failure in them reports."""
+    """The statements of ``evotrak`` by the source line that a failure in them reports.
+
+    The names are those of the module's own table (``kColumnCheck`` there is ``COLUMN_CHECK``
+    here); the lines are written from the behaviour, not read from it.
+    """
 
     BINDING = 7  # binding the call's arguments to the seven parameters
     COLUMN_CHECK = 48  # ValueSet.shape[1] != 1
@@ -34,29 +38,29 @@ class Line:
     UNICODE_MINUS = 58  # matplotlib.rcParams['axes.unicode_minus'] = False
     DEFAULT_TARGET = 62  # ax = plt, when ax is None
     CLEAR = 63  # ax.cla()
-    MODE = 64  # gen is not None and gen >= 50
+    MODE_CHECK = 64  # gen is not None and gen >= 50
     WINDOW_X = 65  # x = np.array(range(gen - 50, gen))
-    WINDOW_ROWS = 66  # y = ValueSet[gen - 50:gen]
+    WINDOW_Y = 66  # y = ValueSet[gen - 50:gen]
     ROW_COUNT = 68  # gen = ValueSet.shape[0]
     ALL_X = 69  # x = np.array(range(0, gen))
-    ALL_ROWS = 70  # y = ValueSet[0:gen]
-    COUNT = 71  # len(np.where(~np.isnan(y))[0])
-    SINGLE_POINT = 72  # plt.scatter(..., label=Label)
-    DRAW_LINE = 74  # ax.plot(x, y, label=Label)
+    ALL_Y = 70  # y = ValueSet[0:gen]
+    VALUE_COUNT = 71  # len(np.where(~np.isnan(y))[0])
+    SCATTER = 72  # plt.scatter(..., label=Label)
+    PLOT = 74  # ax.plot(x, y, label=Label)
     XLABEL = 75  # ax.xlabel('gen')
     GRID = 76  # ax.grid(True)
     LEGEND = 78  # ax.legend()
     SAVE_TEST = 81  # saveFlag == True
-    SAVE = 82  # plt.savefig(save_path + Label + '.png', dpi=600)
+    SAVEFIG = 82  # plt.savefig(save_path + Label + '.png', dpi=600)
     PAUSE = 85  # plt.pause(0.1)
     SHOW = 86  # plt.show()
 
     # initialisation, under the function name "init evotrak"
-    INIT = 1  # set-up before the top-level statements, and __test__ = {}
+    MODULE_SET_UP = 1  # set-up before the top-level statements, and __test__ = {}
     IMPORT_MATPLOTLIB = 3  # import matplotlib
     IMPORT_PYPLOT = 4  # import matplotlib.pyplot as plt
     IMPORT_NUMPY = 5  # import numpy as np
-    DEFINE = 7  # def evotrak(...)
+    DEFINITION = 7  # def evotrak(...)
 
 
 # The routine's statements: every line from the column check on.
@@ -215,10 +219,10 @@ FAILURES = [
     fails(Line.CLEAR, "target without cla", lambda k: ((k.column, k.label, k.no, object()), None), AttributeError),
     fails(Line.CLEAR, "cla raises", lambda k: ((k.column, k.label, k.no, k.ax_raising("cla")), None), Boom),
     # the mode
-    fails(Line.MODE, "gen is text", lambda k: ((k.column, k.label, k.no, k.ax, "60"), None), TypeError),
-    fails(Line.MODE, "gen comparison raises", lambda k: ((k.column, k.label, k.no, k.ax, Operand(k.error, "ge")), None),
+    fails(Line.MODE_CHECK, "gen is text", lambda k: ((k.column, k.label, k.no, k.ax, "60"), None), TypeError),
+    fails(Line.MODE_CHECK, "gen comparison raises", lambda k: ((k.column, k.label, k.no, k.ax, Operand(k.error, "ge")), None),
           Boom),
-    fails(Line.MODE, "gen comparison has no truth value",
+    fails(Line.MODE_CHECK, "gen comparison has no truth value",
           lambda k: ((k.column, k.label, k.no, k.ax, Operand(k.error, "ge", untestable=True)), None), Boom),
     # the window
     fails(Line.WINDOW_X, "float gen", lambda k: ((k.column, k.label, k.no, k.ax, 60.0), None), TypeError),
@@ -226,7 +230,7 @@ FAILURES = [
           "name 'np' is not defined", rebind=lambda k: {"np": DELETE}),
     fails(Line.WINDOW_X, "array raises, window", lambda k: ((k.column, k.label, k.no, k.ax, 60), None), Boom,
           rebind=lambda k: {"np": k.np_raising("array")}),
-    fails(Line.WINDOW_ROWS, "unsliceable, window", lambda k: ((Unsliceable(60), k.label, k.no, k.ax, 60), None), TypeError,
+    fails(Line.WINDOW_Y, "unsliceable, window", lambda k: ((Unsliceable(60), k.label, k.no, k.ax, 60), None), TypeError,
           "'Unsliceable' object is unsliceable"),
     # all rows
     fails(Line.ROW_COUNT, "row count raises", lambda k: ((WithShape(RowCountFails(k.error)), k.label, k.no, k.ax), None), Boom),
@@ -234,21 +238,21 @@ FAILURES = [
           "name 'np' is not defined", rebind=lambda k: {"np": DELETE}),
     fails(Line.ALL_X, "array raises", lambda k: ((k.column, k.label, k.no, k.ax), None), Boom,
           rebind=lambda k: {"np": k.np_raising("array")}),
-    fails(Line.ALL_ROWS, "unsliceable", lambda k: ((Unsliceable(6), k.label, k.no, k.ax), None), TypeError,
+    fails(Line.ALL_Y, "unsliceable", lambda k: ((Unsliceable(6), k.label, k.no, k.ax), None), TypeError,
           "'Unsliceable' object is unsliceable"),
-    fails(Line.ALL_ROWS, "subscription raises", lambda k: ((RowsFail(k.error), k.label, k.no, k.ax), None), Boom),
+    fails(Line.ALL_Y, "subscription raises", lambda k: ((RowsFail(k.error), k.label, k.no, k.ax), None), Boom),
     # the count of values
-    fails(Line.COUNT, "isnan of objects", lambda k: ((k.objects, k.label, k.no, k.ax), None), TypeError),
-    fails(Line.COUNT, "isnan raises", lambda k: ((k.column, k.label, k.no, k.ax), None), Boom,
+    fails(Line.VALUE_COUNT, "isnan of objects", lambda k: ((k.objects, k.label, k.no, k.ax), None), TypeError),
+    fails(Line.VALUE_COUNT, "isnan raises", lambda k: ((k.column, k.label, k.no, k.ax), None), Boom,
           rebind=lambda k: {"np": k.np_raising("isnan")}),
-    fails(Line.COUNT, "where raises", lambda k: ((k.column, k.label, k.no, k.ax), None), Boom,
+    fails(Line.VALUE_COUNT, "where raises", lambda k: ((k.column, k.label, k.no, k.ax), None), Boom,
           rebind=lambda k: {"np": k.np_raising("where")}),
     # the drawing
-    fails(Line.SINGLE_POINT, "plt deleted, single point", lambda k: ((k.single, k.label, k.no, k.ax), None), NameError,
+    fails(Line.SCATTER, "plt deleted, single point", lambda k: ((k.single, k.label, k.no, k.ax), None), NameError,
           "name 'plt' is not defined", rebind=lambda k: {"plt": DELETE}),
-    fails(Line.SINGLE_POINT, "scatter raises", lambda k: ((k.single, k.label, k.no), None), Boom,
+    fails(Line.SCATTER, "scatter raises", lambda k: ((k.single, k.label, k.no), None), Boom,
           rebind=lambda k: {"plt": k.plt_raising("scatter")}),
-    fails(Line.DRAW_LINE, "plot raises", lambda k: ((k.column, k.label, k.no, k.ax_raising("plot")), None), Boom),
+    fails(Line.PLOT, "plot raises", lambda k: ((k.column, k.label, k.no, k.ax_raising("plot")), None), Boom),
     fails(Line.XLABEL, "xlabel raises", lambda k: ((k.column, k.label, k.no, k.ax_raising("xlabel")), None), Boom),
     fails(Line.GRID, "grid raises", lambda k: ((k.column, k.label, k.no, k.ax_raising("grid")), None), Boom),
     fails(Line.LEGEND, "legend raises", lambda k: ((k.column, k.label, k.no, k.ax_raising("legend")), None), Boom),
@@ -256,10 +260,10 @@ FAILURES = [
     fails(Line.SAVE_TEST, "save test raises", lambda k: ((k.column, k.label, Flag(False, k.error)), None), Boom),
     fails(Line.SAVE_TEST, "save test has no truth value",
           lambda k: ((k.column, k.label, Flag(False, Untestable(k.error))), None), Boom),
-    fails(Line.SAVE, "save_path None", lambda k: ((k.column, k.label, k.yes, None, None, "", None), None), TypeError),
-    fails(Line.SAVE, "path addition raises", lambda k: ((k.column, k.label, k.yes, None, None, "", Operand(k.error, "add")),
+    fails(Line.SAVEFIG, "save_path None", lambda k: ((k.column, k.label, k.yes, None, None, "", None), None), TypeError),
+    fails(Line.SAVEFIG, "path addition raises", lambda k: ((k.column, k.label, k.yes, None, None, "", Operand(k.error, "add")),
                                                  None), Boom),
-    fails(Line.SAVE, "savefig raises", lambda k: ((k.column, k.label, k.yes), None), Boom,
+    fails(Line.SAVEFIG, "savefig raises", lambda k: ((k.column, k.label, k.yes), None), Boom,
           rebind=lambda k: {"plt": k.plt_raising("savefig")}),
     # the pause and the show
     fails(Line.PAUSE, "pause raises", lambda k: ((k.column, k.label, k.no), None), Boom,
@@ -302,7 +306,7 @@ def call(function, args, kwargs):
 # names that the namespace of the failed attempt holds and lacks.
 
 IMPORT_FAILURES = [
-    pytest.param(Line.INIT, "range removed", """
+    pytest.param(Line.MODULE_SET_UP, "range removed", """
         import builtins
         saved_range = builtins.range
         del builtins.range

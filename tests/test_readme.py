@@ -3,7 +3,8 @@
 Each ```python block is run by the test interpreter in a fresh temporary folder with
 MPLBACKEND=Agg and no display. It must exit with status 0, and every image that the block
 asks for (a call with saveFlag True) must exist afterwards as a PNG of 600 dpi with
-matplotlib's default figure size.
+matplotlib's default figure size. The live loop, as printed, type-checks under
+`mypy --strict` against the installed stub.
 """
 import os
 import re
@@ -12,6 +13,8 @@ import subprocess
 import sys
 
 import pytest
+
+from helpers import matplotlib_has_types
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 README = os.path.join(ROOT, "README.md")
@@ -76,3 +79,17 @@ def test_block_runs_in_an_empty_folder(tmp_path, heading, source):
         path = tmp_path / image
         assert path.is_file(), f"README block under '{heading}' did not write {image}"
         assert png_size(str(path)) == SAVED_SIZE
+
+
+def test_the_live_loop_type_checks_under_mypy_strict(tmp_path):
+    pytest.importorskip("mypy")
+    if not matplotlib_has_types():
+        pytest.skip("the installed matplotlib ships no type information (no py.typed)")
+    (source,) = [source for heading, source in BLOCKS if heading == "The live loop"]
+    (tmp_path / "live_loop.py").write_text(source, encoding="utf-8")
+    # From the empty folder, so that mypy reads the installed package and its stub.
+    proc = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-error-summary",
+                           "--cache-dir", str(tmp_path / "cache"), "live_loop.py"],
+                          cwd=str(tmp_path), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          timeout=600)
+    assert proc.returncode == 0, proc.stdout

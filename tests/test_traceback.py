@@ -115,8 +115,8 @@ def test_error_inside_matplotlib_keeps_its_entries_after_the_module(mod, monkeyp
 
     exc = info.value
     entry = module_entry_after(sys._getframe().f_code, exc)
-    check_module_entry(mod, entry, Line.DRAW_LINE)
-    check_rendering(exc, Line.DRAW_LINE)
+    check_module_entry(mod, entry, Line.PLOT)
+    check_rendering(exc, Line.PLOT)
 
     after = list(entries(entry.tb_next))
     assert after, "matplotlib's own entries are gone"
@@ -140,9 +140,13 @@ def test_code_object_is_shared_by_line(mod, monkeypatch, first, second, shared):
 
 
 # A failed import runs in a fresh interpreter, since it leaves the interpreter
-# with a partly built module under "evotrak" and a failed attempt behind.
+# with a partly built module under "evotrak" and a failed attempt behind. The
+# failure is provoked around the init entry alone: the import system finds the
+# module (and imports the package) first, and only then does the fragment change
+# the interpreter, so that nothing but the init entry meets the change (3.15's
+# importlib itself calls range while it resolves the name, for one).
 FAILED_IMPORT = """
-import importlib, sys, traceback
+import importlib, importlib.util, sys, traceback
 
 SOURCE = "evokit\\\\evotrak"
 LINE = {line}
@@ -174,14 +178,16 @@ def refuse(name):
 
 
 raised = None
+spec = importlib.util.find_spec("evokit.evotrak")
+assert spec is not None and spec.loader is not None
 {provoke}
 
 try:
-    import evokit.evotrak
+    spec.loader.create_module(spec)  # runs the init entry
 except BaseException as error:
     exc = error
 else:
-    raise AssertionError("the import succeeded")
+    raise AssertionError("the init entry succeeded")
 undo()
 assert type(exc).__name__ == {kind!r}, repr(exc)
 assert str(exc) == {text!r}, str(exc)

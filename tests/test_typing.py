@@ -10,20 +10,11 @@ import sys
 
 import pytest
 
+from helpers import matplotlib_has_types
+
 pytest.importorskip("mypy")
 
-
-def _matplotlib_has_types():
-    """Whether the installed matplotlib ships type information (a py.typed marker): releases for the
-    oldest interpreters do not, and then mypy sees pyplot as Any and every check here means nothing."""
-    import importlib.util
-
-    found = importlib.util.find_spec("matplotlib")
-    folders = list(found.submodule_search_locations or []) if found is not None else []
-    return any(os.path.exists(os.path.join(folder, "py.typed")) for folder in folders)
-
-
-pytestmark = pytest.mark.skipif(not _matplotlib_has_types(),
+pytestmark = pytest.mark.skipif(not matplotlib_has_types(),
                                 reason="the installed matplotlib ships no type information (no py.typed)")
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))

@@ -1,9 +1,11 @@
 """A real window: the live loop under QtAgg on a virtual X screen.
 
 The test starts Xvfb itself and runs the loop in a child process (this process
-draws on Agg). It is skipped when Xvfb or PySide6 is missing, unless
-EVOTRAK_REQUIRE_WINDOW=1 is set (as the CI step that installs both does), which
-turns the skip into a failure.
+draws on Agg), with the Qt binding that matplotlib picks (`pip install ".[window]"`
+brings PySide6, or PySide2 on CPython 3.7, whose matplotlib 3.5 cannot drive the
+PySide6 that pip picks there); it prints which. It is skipped when Xvfb or every
+Qt binding is missing, unless EVOTRAK_REQUIRE_WINDOW=1 is set (as the CI steps that
+install them do), which turns the skip into a failure.
 """
 import importlib.util
 import json
@@ -19,6 +21,8 @@ from helpers import run_python
 GENERATIONS = 60
 WINDOW = 50
 REQUIRED = os.environ.get("EVOTRAK_REQUIRE_WINDOW") == "1"
+# The bindings that matplotlib's Qt backend looks for.
+QT_BINDINGS = ("PyQt6", "PySide6", "PyQt5", "PySide2")
 
 # matplotlib's first colour, which the one line of the plot takes.
 LINE_RGB = (0x1F, 0x77, 0xB4)
@@ -32,8 +36,8 @@ CHILD = textwrap.dedent(
     matplotlib.use("QtAgg")
     import matplotlib.pyplot as plt
     import numpy as np
-    from PySide6.QtCore import QPoint
-    from PySide6.QtGui import QGuiApplication
+    from matplotlib.backends import qt_compat
+    from matplotlib.backends.qt_compat import QtCore, QtGui
 
     from evokit.evotrak import evotrak
 
@@ -59,16 +63,20 @@ CHILD = textwrap.dedent(
 
     canvas = fig.canvas
     canvas.grab().toImage().save(out + "/canvas.png")
-    origin = canvas.mapToGlobal(QPoint(0, 0))
-    QGuiApplication.primaryScreen().grabWindow(0).toImage().save(out + "/screen.png")
+    origin = canvas.mapToGlobal(QtCore.QPoint(0, 0))
+    QtGui.QGuiApplication.primaryScreen().grabWindow(0).toImage().save(out + "/screen.png")
 
     axes = plt.gca()
     line = axes.get_lines()[0]
     width, height = fig.canvas.get_width_height(physical=True)
     points = axes.transData.transform(np.column_stack([line.get_xdata(), line.get_ydata()]))
     box = axes.get_window_extent()
+    binding = sys.modules[qt_compat.QtCore.__name__.split(".")[0]]
     report = {
         "backend": matplotlib.get_backend(),
+        "binding": "%s %s, Qt %s, matplotlib %s" % (
+            binding.__name__, getattr(binding, "__version__", None) or QtCore.PYQT_VERSION_STR,
+            QtCore.qVersion(), matplotlib.__version__),
         "returned_pyplot": ax is plt,
         "same_figure": plt.gcf() is fig,
         "visible": bool(canvas.window().isVisible()),
@@ -97,14 +105,18 @@ def unavailable(reason):
 
 @pytest.fixture(scope="module")
 def display():
-    """A fresh Xvfb screen, its number chosen by the server itself."""
+    """A fresh Xvfb screen, its number chosen by the server itself, at 96 dpi, where Qt 5's
+    scaling for high-density screens (which matplotlib turns on) leaves pixels as they are.
+    Only its socket file listens (no abstract socket, which every root on the machine shares),
+    so that servers started in another root at the same number stay apart."""
     if shutil.which("Xvfb") is None:
         unavailable("Xvfb is not installed")
-    if importlib.util.find_spec("PySide6") is None:
-        unavailable("PySide6 is not installed")
+    if not any(importlib.util.find_spec(name) for name in QT_BINDINGS):
+        unavailable("no Qt binding is installed (" + ", ".join(QT_BINDINGS) + ")")
     read_end, write_end = os.pipe()
     server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-dpi", "96", "-nolisten", "tcp",
+         "-nolisten", "local"],
         pass_fds=(write_end,),
         stdout=subprocess.DEVNULL,
         stderr=subprocess.PIPE,
@@ -160,7 +172,9 @@ def live_run(display, tmp_path_factory):
     run_python(CHILD, tmp_path, argv=(str(GENERATIONS), str(tmp_path)), timeout=180,
                env={"DISPLAY": display, "MPLBACKEND": "QtAgg", "QT_QPA_PLATFORM": "xcb", "WAYLAND_DISPLAY": None})
     with open(tmp_path / "report.json") as handle:
-        return json.load(handle), tmp_path
+        report = json.load(handle)
+    print("\nwindow drawn with", report["binding"])
+    return report, tmp_path
 
 
 def test_live_loop_draws_the_window_at_every_call(live_run):

@@ -2,16 +2,19 @@
 // the module state make every name, constant and fixed tuple once, then runs
 // the module's top-level statements: import matplotlib, matplotlib.pyplot as
 // plt and numpy as np, define `evotrak`, bind __test__.
-#include "evotrak.h"
+#include "py_compat.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "evotrak_call.h"
 #include "module_state.h"
+#include "module_state_build.h"
+#include "native_tests.h"
 #include "pyref.h"
-#include "source_lines.h"
+#include "reported_lines.h"
 #include "traceback_entry.h"
 
 namespace {
@@ -56,67 +59,54 @@ bool bind(PyObject* key, Ref value) noexcept {
     return value && PyDict_SetItem(module_state().globals, key, value.get()) == 0;
 }
 
-// The builtins module, borrowed: the module table keeps it alive.
-PyObject* builtins_module() noexcept {
-#if PY_VERSION_HEX >= 0x030D0000
-    // 3.13 on: the borrowing form is deprecated; the new reference is given
-    // back at once.
-    PyObject* builtins = PyImport_AddModuleRef("builtins");
-    Py_XDECREF(builtins);
-    return builtins;
-#else
-    return PyImport_AddModule("builtins");
-#endif
-}
-
 // The set-up and the top-level statements, once the namespace exists.
-// Returns 0, or the source line of the failing statement.
-int run_module_body() noexcept {
-    namespace at = source_line;
+// False with an exception set and `failing_line` naming the failing statement.
+bool run_module_body(ReportedLine& failing_line) noexcept {
+    using at = ReportedLine;
+    auto fail = [&failing_line](ReportedLine statement) {
+        failing_line = statement;
+        return false;
+    };
     const ModuleState& state = module_state();
     const InternedNames& name = state.name;
-    PyObject* builtins = builtins_module();
-    if (builtins == nullptr) return at::kModuleSetUp;
+    PyObject* builtins = compat::builtins_module();
+    if (builtins == nullptr) return fail(at::kModuleSetUp);
     set_builtins(builtins);
     if (PyObject_SetAttrString(state.module, "__builtins__", builtins) < 0) {
-        return at::kModuleSetUp;
+        return fail(at::kModuleSetUp);
     }
     if (!make_constants() || !enter_short_name() || !make_cached_builtins() ||
-        !make_tuples_and_code()) {
-        return at::kModuleSetUp;
+        !make_argument_tuples() || !store_code(evotrak_function_code_new()) ||
+        !store_defaults(evotrak_function_defaults_new())) {
+        return fail(at::kModuleSetUp);
     }
 
     // import matplotlib
     if (!bind(name.matplotlib, import_module(name.matplotlib, nullptr))) {
-        return at::kImportMatplotlib;
+        return fail(at::kImportMatplotlib);
     }
     // import matplotlib.pyplot as plt
     {
         Ref fromlist = steal(PyList_New(1));
-        if (!fromlist) return at::kImportPyplot;
+        if (!fromlist) return fail(at::kImportPyplot);
         Py_INCREF(name.star);
         PyList_SET_ITEM(fromlist.get(), 0, name.star);
         if (!bind(name.plt, import_module(name.matplotlib_pyplot, fromlist.get()))) {
-            return at::kImportPyplot;
+            return fail(at::kImportPyplot);
         }
     }
     // import numpy as np
-    if (!bind(name.np, import_module(name.numpy, nullptr))) return at::kImportNumpy;
+    if (!bind(name.np, import_module(name.numpy, nullptr))) return fail(at::kImportNumpy);
     // def evotrak(ValueSet, Label, saveFlag, ax=None, gen=None, title='', save_path=''):
-    {
-        Ref function = steal(
-            evotrak_function_new(state.code, state.globals, name.evotrak, name.evotrak));
-        if (!function) return at::kDefEvotrak;
-        evotrak_function_set_defaults(function.get(), state.defaults);
-        if (!bind(name.evotrak, std::move(function))) return at::kDefEvotrak;
-    }
+    if (!bind(name.evotrak, steal(evotrak_function_new()))) return fail(at::kDefinition);
     // __test__ = {}
-    if (!bind(name.test_dict, steal(PyDict_New()))) return at::kModuleSetUp;
-    return 0;
+    if (!bind(name.test_dict, steal(PyDict_New()))) return fail(at::kModuleSetUp);
+    return true;
 }
 
-// Warns (RuntimeWarning, stack level 1) when the running interpreter is not
-// the version the module was built for. Negative when the warning is an error.
+// Warns (RuntimeWarning, stack level 1, the module's own text) when the
+// running interpreter is not the version the module was built for. Negative
+// when the warning is an error.
 int check_version() noexcept {
     char message[200];
     if (!version_mismatch_message(PY_MAJOR_VERSION, PY_MINOR_VERSION, Py_GetVersion(), message,
@@ -126,9 +116,10 @@ int check_version() noexcept {
     return PyErr_WarnEx(nullptr, message, 1);
 }
 
-// Failure before the module object exists: no traceback entry.
+// Failure before the module object exists: no traceback entry. The text is
+// the module's own.
 PyObject* fail_without_module() noexcept {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "init evotrak");
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, kInitName);
     return nullptr;
 }
 
@@ -160,29 +151,17 @@ bool version_mismatch_message(int built_major, int built_minor, const char* runt
                       "version %ld.%ld",
                       built_major, built_minor, "evotrak", major, minor);
     } else {
-        // Not a "major.minor" text: show its first word as it stands.
+        // Not a "major.minor" text: its first word as it stands.
+        const int word = static_cast<int>(std::strcspn(runtime_version, " "));
         std::snprintf(out, out_size,
                       "compiletime version %d.%d of module '%.100s' does not match runtime "
-                      "version %.20s",
-                      built_major, built_minor, "evotrak", runtime_version);
-        for (char* space = out; *space != '\0'; ++space) {
-            if (*space == ' ') {
-                *space = '\0';
-                break;
-            }
-        }
+                      "version %.*s",
+                      built_major, built_minor, "evotrak", word, runtime_version);
     }
     return true;
 }
 
-// 3.7 and 3.8: PyMODINIT_FUNC carries no visibility attribute (3.9 added
-// one), so under a hidden visibility preset the init entry would not leave
-// the library.
-#if PY_VERSION_HEX < 0x03090000 && defined(__GNUC__) && !defined(_WIN32)
-extern "C" __attribute__((visibility("default"))) PyObject* PyInit_evotrak(void) {
-#else
-PyMODINIT_FUNC PyInit_evotrak(void) {
-#endif
+EVOKIT_MODINIT_FUNC PyInit_evotrak(void) {
     const ModuleState& state = module_state();
     if (state.module != nullptr) {
         Py_INCREF(state.module);
@@ -190,7 +169,7 @@ PyMODINIT_FUNC PyInit_evotrak(void) {
     }
     if (check_version() < 0) return fail_without_module();
     if (!make_empty_objects() || evotrak_function_type_ready() < 0) return fail_without_module();
-    PyObject* module = PyModule_Create2(&module_definition, 1013);
+    PyObject* module = PyModule_Create2(&module_definition, PYTHON_API_VERSION);
     if (module == nullptr) return fail_without_module();
     set_module(module);
 
@@ -198,10 +177,10 @@ PyMODINIT_FUNC PyInit_evotrak(void) {
     PyObject* globals = PyModule_GetDict(module);
     if (globals != nullptr) {
         set_globals(globals);
-        int failing_line = run_module_body();
+        ReportedLine failing_line = ReportedLine::kModuleSetUp;
         // The reference made at creation goes to the caller; the state keeps the pointer.
-        if (failing_line == 0) return module;
-        add_traceback_entry(globals, kInitName, failing_line, kSourcePath);
+        if (run_module_body(failing_line)) return module;
+        add_traceback_entry(globals, kInitName, failing_line);
     }
     set_module(nullptr);
     Py_DECREF(module);

@@ -1,7 +1,10 @@
-// The function object `evotrak`. Its attributes make the interpreter's
-// introspection take it for a Python function; its call binds the arguments
-// to the seven parameters and runs the plotting routine. Binding reads none
-// of the object's attributes: names and defaults come from the module state.
+// The function object `evotrak`, whole: its struct and type, attributes and
+// documentation string, the making of its code object and defaults (which
+// the init entry stores in the module state), and its call: the binding of a
+// call's arguments to the seven parameters, then the plotting routine. The
+// call slot is where a failure's line becomes a traceback entry. Binding reads
+// none of the object's attributes: names and defaults come from the module
+// state.
 #include "evotrak_call.h"
 
 #include <cstddef>
@@ -10,7 +13,9 @@
 
 #include "evotrak_plot.h"
 #include "module_state.h"
-#include "source_lines.h"
+#include "parameters.h"
+#include "pyref.h"
+#include "reported_lines.h"
 #include "traceback_entry.h"
 
 namespace {
@@ -55,26 +60,37 @@ const char kDocumentation[] =
 
 constexpr Py_ssize_t kParameterCount = parameter::kCount;
 
+// The object's reference fields, each visited and cleared by the collector.
+#define EVOTRAK_FUNCTION_FIELDS(X) \
+    X(code)                        \
+    X(globals)                     \
+    X(name)                        \
+    X(qualname)                    \
+    X(module)                      \
+    X(doc)                         \
+    X(defaults)                    \
+    X(kwdefaults)                  \
+    X(annotations)                 \
+    X(dict)
+
+#define EVOTRAK_DECLARE_FIELD(field) PyObject* field;
 struct EvotrakFunction {
     PyObject_HEAD
-    PyObject* code;
-    PyObject* globals;
-    PyObject* name;
-    PyObject* qualname;
-    PyObject* module;
-    PyObject* doc;
-    PyObject* defaults;
-    PyObject* kwdefaults;
-    PyObject* annotations;
-    PyObject* dict;
+    EVOTRAK_FUNCTION_FIELDS(EVOTRAK_DECLARE_FIELD)
     PyObject* weakreflist;
 };
+#undef EVOTRAK_DECLARE_FIELD
 
 EvotrakFunction* as_function(PyObject* self) noexcept {
     return reinterpret_cast<EvotrakFunction*>(self);
 }
 
 // ---- binding ---------------------------------------------------------------
+// The binding's messages are the module's own texts, not the interpreter's:
+// the counts read "at least" and "at most", never a range.
+
+// The function's name in every message of the binding.
+constexpr const char kName[] = "evotrak";
 
 // The defaults of the parameters from `from` on.
 void fill_defaults(PyObject** values, Py_ssize_t from) noexcept {
@@ -82,10 +98,14 @@ void fill_defaults(PyObject** values, Py_ssize_t from) noexcept {
     for (Py_ssize_t i = from; i < kParameterCount; ++i) values[i] = state.parameter_defaults[i];
 }
 
-void raise_positional_count(bool too_few, Py_ssize_t given) noexcept {
+enum class CountBound { kAtLeast, kAtMost };
+
+// "takes at least 3 ..." or "takes at most 7 ...", with the number given.
+void raise_positional_count(CountBound bound, Py_ssize_t given) noexcept {
+    const bool at_least = bound == CountBound::kAtLeast;
     PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
-                 "evotrak", too_few ? "at least" : "at most",
-                 too_few ? kRequiredCount : kParameterCount, "s", given);
+                 kName, at_least ? "at least" : "at most",
+                 at_least ? kRequiredCount : kParameterCount, "s", given);
 }
 
 // Equal content: the same object, else equal length and equal code points.
@@ -121,7 +141,7 @@ bool bind_remaining_keywords(PyObject* kwargs, Py_ssize_t positional, PyObject**
         Py_ssize_t index = find_by_identity(key, positional, kParameterCount);
         if (index < 0) {
             if (!PyUnicode_Check(key)) {
-                PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", "evotrak");
+                PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", kName);
                 return false;
             }
             index = find_by_text(key, positional, kParameterCount);
@@ -129,10 +149,10 @@ bool bind_remaining_keywords(PyObject* kwargs, Py_ssize_t positional, PyObject**
         if (index < 0) {
             if (find_by_text(key, 0, positional) >= 0) {
                 PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
-                             "evotrak", key);
+                             kName, key);
             } else {
                 PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'",
-                             "evotrak", key);
+                             kName, key);
             }
             return false;
         }
@@ -141,16 +161,16 @@ bool bind_remaining_keywords(PyObject* kwargs, Py_ssize_t positional, PyObject**
     return true;
 }
 
-// Binds the call's arguments to `values` (all borrowed). False with a
-// TypeError (or the keyword look-up's own error) set.
-bool bind_arguments(PyObject* args, PyObject* kwargs, PyObject** values) noexcept {
+// Binds to `values` (all borrowed). False with a TypeError (or the keyword
+// look-up's own error) set.
+bool bind_values(PyObject* args, PyObject* kwargs, PyObject** values) noexcept {
     const Py_ssize_t positional = PyTuple_GET_SIZE(args);
     if (positional > kParameterCount) {
-        raise_positional_count(false, positional);
+        raise_positional_count(CountBound::kAtMost, positional);
         return false;
     }
     if (kwargs == nullptr && positional < kRequiredCount) {
-        raise_positional_count(true, positional);
+        raise_positional_count(CountBound::kAtLeast, positional);
         return false;
     }
     for (Py_ssize_t i = 0; i < positional; ++i) values[i] = PyTuple_GET_ITEM(args, i);
@@ -165,7 +185,7 @@ bool bind_arguments(PyObject* args, PyObject* kwargs, PyObject** values) noexcep
         // PyDict_GetItemWithError hashes with the interned name's cached hash.
         PyObject* value = PyDict_GetItemWithError(kwargs, names[i]);
         if (value == nullptr) {
-            if (!PyErr_Occurred()) raise_positional_count(true, i);
+            if (!PyErr_Occurred()) raise_positional_count(CountBound::kAtLeast, i);
             return false;
         }
         values[i] = value;
@@ -185,20 +205,26 @@ bool bind_arguments(PyObject* args, PyObject* kwargs, PyObject** values) noexcep
     return unconsumed <= 0 || bind_remaining_keywords(kwargs, positional, values);
 }
 
+// The call's arguments bound to the seven parameters. False with an
+// exception set and `failing_line` naming the binding.
+bool bind_arguments(PyObject* args, PyObject* kwargs, BoundArguments& bound,
+                    ReportedLine& failing_line) noexcept {
+    if (bind_values(args, kwargs, bound.value)) return true;
+    failing_line = ReportedLine::kBinding;
+    return false;
+}
+
 // ---- slots -----------------------------------------------------------------
 
 PyObject* EvotrakFunction_call(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
-    using namespace parameter;
-    PyObject* values[kParameterCount];
-    int failing_line = source_line::kDefEvotrak;
+    BoundArguments bound;
+    ReportedLine failing_line = ReportedLine::kBinding;
     PyObject* result = nullptr;
-    if (bind_arguments(args, kwargs, values)) {
-        // `title` is bound and has no effect.
-        result = evotrak_plot(values[ValueSet], values[Label], values[saveFlag], values[ax],
-                              values[gen], values[save_path], &failing_line);
+    if (bind_arguments(args, kwargs, bound, failing_line)) {
+        result = evotrak_plot(bound, failing_line);
     }
     if (result == nullptr) {
-        add_traceback_entry(module_state().globals, kFunctionName, failing_line, kSourcePath);
+        add_traceback_entry(module_state().globals, kFunctionName, failing_line);
     }
     return result;
 }
@@ -217,31 +243,17 @@ PyObject* EvotrakFunction_repr(PyObject* self) noexcept {
 
 int EvotrakFunction_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
     EvotrakFunction* function = as_function(self);
-    Py_VISIT(function->code);
-    Py_VISIT(function->globals);
-    Py_VISIT(function->name);
-    Py_VISIT(function->qualname);
-    Py_VISIT(function->module);
-    Py_VISIT(function->doc);
-    Py_VISIT(function->defaults);
-    Py_VISIT(function->kwdefaults);
-    Py_VISIT(function->annotations);
-    Py_VISIT(function->dict);
+#define EVOTRAK_VISIT_FIELD(field) Py_VISIT(function->field);
+    EVOTRAK_FUNCTION_FIELDS(EVOTRAK_VISIT_FIELD)
+#undef EVOTRAK_VISIT_FIELD
     return 0;
 }
 
 int EvotrakFunction_clear(PyObject* self) noexcept {
     EvotrakFunction* function = as_function(self);
-    Py_CLEAR(function->code);
-    Py_CLEAR(function->globals);
-    Py_CLEAR(function->name);
-    Py_CLEAR(function->qualname);
-    Py_CLEAR(function->module);
-    Py_CLEAR(function->doc);
-    Py_CLEAR(function->defaults);
-    Py_CLEAR(function->kwdefaults);
-    Py_CLEAR(function->annotations);
-    Py_CLEAR(function->dict);
+#define EVOTRAK_CLEAR_FIELD(field) Py_CLEAR(function->field);
+    EVOTRAK_FUNCTION_FIELDS(EVOTRAK_CLEAR_FIELD)
+#undef EVOTRAK_CLEAR_FIELD
     return 0;
 }
 
@@ -263,108 +275,84 @@ PyObject* EvotrakFunction_reduce(PyObject*, PyObject*) noexcept {
 // Plain fields are members; the fields whose setters check their value, and
 // the constant ones, are getter/setter pairs.
 
+// What a checked field accepts. A tuple or dict field also takes None, and
+// deletion, to unset it; a string or code field takes neither.
+enum class Accepts { kString, kCode, kTuple, kDict };
+
+// A field read and written through the getset table; the closure of its entries.
+struct CheckedField {
+    PyObject* EvotrakFunction::*member;
+    const char* attribute;  // its name in the setter's message
+    Accepts accepts;
+};
+
+CheckedField field_name = {&EvotrakFunction::name, "__name__", Accepts::kString};
+CheckedField field_qualname = {&EvotrakFunction::qualname, "__qualname__", Accepts::kString};
+CheckedField field_defaults = {&EvotrakFunction::defaults, "__defaults__", Accepts::kTuple};
+CheckedField field_kwdefaults = {&EvotrakFunction::kwdefaults, "__kwdefaults__", Accepts::kDict};
+CheckedField field_annotations = {&EvotrakFunction::annotations, "__annotations__",
+                                  Accepts::kDict};
+CheckedField field_code = {&EvotrakFunction::code, "__code__", Accepts::kCode};
+// Read-only: no setter reads its rule.
+CheckedField field_globals = {&EvotrakFunction::globals, "__globals__", Accepts::kDict};
+
+PyObject*& field_of(PyObject* self, void* closure) noexcept {
+    return as_function(self)->*(static_cast<const CheckedField*>(closure)->member);
+}
+
 // A new reference to the field, or None when it is unset.
-PyObject* new_reference_or_none(PyObject* field) noexcept {
-    PyObject* value = field != nullptr ? field : Py_None;
+PyObject* get_field(PyObject* self, void* closure) noexcept {
+    PyObject* value = field_of(self, closure);
+    if (value == nullptr) value = Py_None;
     Py_INCREF(value);
     return value;
 }
 
-// Stores `value` in `field`, releasing the old value after the store.
-void replace_field(PyObject*& field, PyObject* value) noexcept {
+// The annotations dict, made empty on first read after an unset.
+PyObject* get_annotations(PyObject* self, void* closure) noexcept {
+    PyObject*& annotations = field_of(self, closure);
+    if (annotations == nullptr) {
+        annotations = PyDict_New();
+        if (annotations == nullptr) return nullptr;
+    }
+    Py_INCREF(annotations);
+    return annotations;
+}
+
+bool accepted(Accepts accepts, PyObject* value) noexcept {
+    switch (accepts) {
+        case Accepts::kString: return PyUnicode_Check(value);
+        case Accepts::kCode: return PyCode_Check(value);
+        case Accepts::kTuple: return PyTuple_Check(value);
+        case Accepts::kDict: return PyDict_Check(value);
+    }
+    return false;
+}
+
+const char* kind_word(Accepts accepts) noexcept {
+    switch (accepts) {
+        case Accepts::kString: return "string";
+        case Accepts::kCode: return "code";
+        case Accepts::kTuple: return "tuple";
+        case Accepts::kDict: return "dict";
+    }
+    return "";
+}
+
+// Stores the checked value, releasing the old value after the store. The
+// message copies the interpreter's own for the same attribute of a function.
+int set_field(PyObject* self, PyObject* value, void* closure) noexcept {
+    const CheckedField& field = *static_cast<const CheckedField*>(closure);
+    const bool unsettable = field.accepts == Accepts::kTuple || field.accepts == Accepts::kDict;
+    if (unsettable && value == Py_None) value = nullptr;
+    if (value == nullptr ? !unsettable : !accepted(field.accepts, value)) {
+        PyErr_Format(PyExc_TypeError, "%s must be set to a %s object", field.attribute,
+                     kind_word(field.accepts));
+        return -1;
+    }
     Py_XINCREF(value);
-    Py_XSETREF(field, value);
-}
-
-PyObject* get_name(PyObject* self, void*) noexcept {
-    return new_reference_or_none(as_function(self)->name);
-}
-
-int set_name(PyObject* self, PyObject* value, void*) noexcept {
-    if (value == nullptr || !PyUnicode_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__name__ must be set to a string object");
-        return -1;
-    }
-    replace_field(as_function(self)->name, value);
+    Py_XSETREF(field_of(self, closure), value);
     return 0;
-}
-
-PyObject* get_qualname(PyObject* self, void*) noexcept {
-    return new_reference_or_none(as_function(self)->qualname);
-}
-
-int set_qualname(PyObject* self, PyObject* value, void*) noexcept {
-    if (value == nullptr || !PyUnicode_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__qualname__ must be set to a string object");
-        return -1;
-    }
-    replace_field(as_function(self)->qualname, value);
-    return 0;
-}
-
-PyObject* get_defaults(PyObject* self, void*) noexcept {
-    return new_reference_or_none(as_function(self)->defaults);
-}
-
-int set_defaults(PyObject* self, PyObject* value, void*) noexcept {
-    if (value == Py_None) value = nullptr;
-    if (value != nullptr && !PyTuple_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
-        return -1;
-    }
-    replace_field(as_function(self)->defaults, value);
-    return 0;
-}
-
-PyObject* get_kwdefaults(PyObject* self, void*) noexcept {
-    return new_reference_or_none(as_function(self)->kwdefaults);
-}
-
-int set_kwdefaults(PyObject* self, PyObject* value, void*) noexcept {
-    if (value == Py_None) value = nullptr;
-    if (value != nullptr && !PyDict_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__kwdefaults__ must be set to a dict object");
-        return -1;
-    }
-    replace_field(as_function(self)->kwdefaults, value);
-    return 0;
-}
-
-PyObject* get_annotations(PyObject* self, void*) noexcept {
-    EvotrakFunction* function = as_function(self);
-    if (function->annotations == nullptr) {
-        function->annotations = PyDict_New();
-        if (function->annotations == nullptr) return nullptr;
-    }
-    Py_INCREF(function->annotations);
-    return function->annotations;
-}
-
-int set_annotations(PyObject* self, PyObject* value, void*) noexcept {
-    if (value == Py_None) value = nullptr;
-    if (value != nullptr && !PyDict_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
-        return -1;
-    }
-    replace_field(as_function(self)->annotations, value);
-    return 0;
-}
-
-PyObject* get_code(PyObject* self, void*) noexcept {
-    return new_reference_or_none(as_function(self)->code);
-}
-
-int set_code(PyObject* self, PyObject* value, void*) noexcept {
-    if (value == nullptr || !PyCode_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__code__ must be set to a code object");
-        return -1;
-    }
-    replace_field(as_function(self)->code, value);
-    return 0;
-}
-
-PyObject* get_globals(PyObject* self, void*) noexcept {
-    return new_reference_or_none(as_function(self)->globals);
 }
 
 PyObject* get_none(PyObject*, void*) noexcept { Py_RETURN_NONE; }
@@ -377,19 +365,21 @@ PyMemberDef EvotrakFunction_members[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
-// Each attribute with its Python 2 era alias, as a Python function offers.
+// The func_* names are the Python 2 spellings of the same attributes, for
+// code written against them; a CPython 3 function has none of them, nor
+// `__self__`, which reads None here: the function is bound to nothing.
 PyGetSetDef EvotrakFunction_getset[] = {
-    {"__name__", get_name, set_name, nullptr, nullptr},
-    {"func_name", get_name, set_name, nullptr, nullptr},
-    {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
-    {"__defaults__", get_defaults, set_defaults, nullptr, nullptr},
-    {"func_defaults", get_defaults, set_defaults, nullptr, nullptr},
-    {"__kwdefaults__", get_kwdefaults, set_kwdefaults, nullptr, nullptr},
-    {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
-    {"__code__", get_code, set_code, nullptr, nullptr},
-    {"func_code", get_code, set_code, nullptr, nullptr},
-    {"__globals__", get_globals, nullptr, nullptr, nullptr},
-    {"func_globals", get_globals, nullptr, nullptr, nullptr},
+    {"__name__", get_field, set_field, nullptr, &field_name},
+    {"func_name", get_field, set_field, nullptr, &field_name},
+    {"__qualname__", get_field, set_field, nullptr, &field_qualname},
+    {"__defaults__", get_field, set_field, nullptr, &field_defaults},
+    {"func_defaults", get_field, set_field, nullptr, &field_defaults},
+    {"__kwdefaults__", get_field, set_field, nullptr, &field_kwdefaults},
+    {"__annotations__", get_annotations, set_field, nullptr, &field_annotations},
+    {"__code__", get_field, set_field, nullptr, &field_code},
+    {"func_code", get_field, set_field, nullptr, &field_code},
+    {"__globals__", get_field, nullptr, nullptr, &field_globals},
+    {"func_globals", get_field, nullptr, nullptr, &field_globals},
     {"__closure__", get_none, nullptr, nullptr, nullptr},
     {"func_closure", get_none, nullptr, nullptr, nullptr},
     {"__self__", get_none, nullptr, nullptr, nullptr},
@@ -403,78 +393,89 @@ PyMethodDef EvotrakFunction_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyTypeObject EvotrakFunction_Type = {
-    PyVarObject_HEAD_INIT(nullptr, 0)
-    "evotrak.evotrak_function",                  // tp_name
-    sizeof(EvotrakFunction),                     // tp_basicsize
-    0,                                           // tp_itemsize
-    EvotrakFunction_dealloc,                     // tp_dealloc
-    0,                                           // tp_vectorcall_offset (3.7: tp_print)
-    nullptr,                                     // tp_getattr
-    nullptr,                                     // tp_setattr
-    nullptr,                                     // tp_as_async
-    EvotrakFunction_repr,                        // tp_repr
-    nullptr,                                     // tp_as_number
-    nullptr,                                     // tp_as_sequence
-    nullptr,                                     // tp_as_mapping
-    nullptr,                                     // tp_hash
-    // tp_call and no vectorcall: non-string keywords must reach the
-    // binding, which raises its own "keywords must be strings".
-    EvotrakFunction_call,                        // tp_call
-    nullptr,                                     // tp_str
-    PyObject_GenericGetAttr,                     // tp_getattro
-    PyObject_GenericSetAttr,                     // tp_setattro
-    nullptr,                                     // tp_as_buffer
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,     // tp_flags
-    nullptr,                                     // tp_doc
-    EvotrakFunction_traverse,                    // tp_traverse
-    EvotrakFunction_clear,                       // tp_clear
-    nullptr,                                     // tp_richcompare
-    offsetof(EvotrakFunction, weakreflist),      // tp_weaklistoffset
-    nullptr,                                     // tp_iter
-    nullptr,                                     // tp_iternext
-    EvotrakFunction_methods,                     // tp_methods
-    EvotrakFunction_members,                     // tp_members
-    EvotrakFunction_getset,                      // tp_getset
-    nullptr,                                     // tp_base
-    nullptr,                                     // tp_dict
-    EvotrakFunction_descr_get,                   // tp_descr_get
-    nullptr,                                     // tp_descr_set
-    offsetof(EvotrakFunction, dict),             // tp_dictoffset
-    nullptr,                                     // tp_init
-    nullptr,                                     // tp_alloc
-    nullptr,                                     // tp_new: made only by the init entry
-    nullptr,                                     // tp_free
-    nullptr,                                     // tp_is_gc
-    nullptr,                                     // tp_bases
-    nullptr,                                     // tp_mro
-    nullptr,                                     // tp_cache
-    nullptr,                                     // tp_subclasses
-    nullptr,                                     // tp_weaklist
-    nullptr,                                     // tp_del
-    0,                                           // tp_version_tag
-    nullptr,                                     // tp_finalize
-    // The fields that later versions added at the end.
-#if PY_VERSION_HEX >= 0x03080000
-    nullptr,                                     // tp_vectorcall (3.8 on)
-#endif
-#if PY_VERSION_HEX >= 0x03080000 && PY_VERSION_HEX < 0x03090000
-    nullptr,                                     // tp_print (3.8 only)
-#endif
-#if PY_VERSION_HEX >= 0x030C0000
-    0,                                           // tp_watched (3.12 on)
-#endif
-#if PY_VERSION_HEX >= 0x030D0000
-    0,                                           // tp_versions_used (3.13 on)
-#endif
+// ---- the type ----------------------------------------------------------------
+// Zero-initialised and filled by fill_type: a field that a newer CPython adds
+// to PyTypeObject stays zero, as a static type wants it, with no edit here.
+
+PyTypeObject EvotrakFunction_Type{};
+
+// PyVarObject_HEAD_INIT ends in a comma, so it initialises a member.
+struct TypeHead {
+    PyVarObject head;
 };
+
+void fill_type(PyTypeObject& type) noexcept {
+    static const TypeHead kHead = {PyVarObject_HEAD_INIT(nullptr, 0)};
+    type.ob_base = kHead.head;
+    type.tp_name = "evotrak.evotrak_function";
+    type.tp_basicsize = sizeof(EvotrakFunction);
+    type.tp_dealloc = EvotrakFunction_dealloc;
+    type.tp_repr = EvotrakFunction_repr;
+    // tp_call and no vectorcall: non-string keywords must reach the binding,
+    // which raises its own "keywords must be strings".
+    type.tp_call = EvotrakFunction_call;
+    type.tp_getattro = PyObject_GenericGetAttr;
+    type.tp_setattro = PyObject_GenericSetAttr;
+    type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+    type.tp_traverse = EvotrakFunction_traverse;
+    type.tp_clear = EvotrakFunction_clear;
+    type.tp_weaklistoffset = offsetof(EvotrakFunction, weakreflist);
+    type.tp_methods = EvotrakFunction_methods;
+    type.tp_members = EvotrakFunction_members;
+    type.tp_getset = EvotrakFunction_getset;
+    type.tp_descr_get = EvotrakFunction_descr_get;
+    type.tp_dictoffset = offsetof(EvotrakFunction, dict);
+    // No tp_new: only the init entry makes the one instance.
+}
 
 }  // namespace
 
-int evotrak_function_type_ready() noexcept { return PyType_Ready(&EvotrakFunction_Type); }
+int evotrak_function_type_ready() noexcept {
+    // Filled once: a later attempt of the init entry finds the type filled,
+    // perhaps already ready and referenced.
+    if (EvotrakFunction_Type.tp_name == nullptr) fill_type(EvotrakFunction_Type);
+    return PyType_Ready(&EvotrakFunction_Type);
+}
 
-PyObject* evotrak_function_new(PyObject* code, PyObject* globals, PyObject* qualname,
-                               PyObject* module_name) noexcept {
+PyObject* evotrak_function_code_new() noexcept {
+    const ModuleState& state = module_state();
+    // The parameters, then the two locals x and y.
+    Ref varnames = steal(PyTuple_New(kParameterCount + 2));
+    if (!varnames) return nullptr;
+    for (Py_ssize_t i = 0; i < kParameterCount; ++i) {
+        Py_INCREF(state.parameter_names[i]);
+        PyTuple_SET_ITEM(varnames.get(), i, state.parameter_names[i]);
+    }
+    Py_INCREF(state.name.x);
+    PyTuple_SET_ITEM(varnames.get(), kParameterCount, state.name.x);
+    Py_INCREF(state.name.y);
+    PyTuple_SET_ITEM(varnames.get(), kParameterCount + 1, state.name.y);
+
+    // Seven positional parameters, nine locals, no byte code: it describes the
+    // function to introspection.
+    PyObject* empty = state.empty_tuple;
+    PyObject* bytes = state.empty_bytes;
+    PyCodeObject* code = compat::new_code(
+        static_cast<int>(kParameterCount), static_cast<int>(PyTuple_GET_SIZE(varnames.get())),
+        CO_OPTIMIZED | CO_NEWLOCALS, bytes, empty, empty, varnames.get(), empty, empty,
+        state.str.source_path, state.name.evotrak, state.name.evotrak,
+        line_number(ReportedLine::kDefinition), bytes, bytes);
+    return reinterpret_cast<PyObject*>(code);
+}
+
+PyObject* evotrak_function_defaults_new() noexcept {
+    const ModuleState& state = module_state();
+    Ref defaults = steal(PyTuple_New(kParameterCount - kRequiredCount));
+    if (!defaults) return nullptr;
+    for (Py_ssize_t i = kRequiredCount; i < kParameterCount; ++i) {
+        Py_INCREF(state.parameter_defaults[i]);
+        PyTuple_SET_ITEM(defaults.get(), i - kRequiredCount, state.parameter_defaults[i]);
+    }
+    return defaults.release();
+}
+
+PyObject* evotrak_function_new() noexcept {
+    const ModuleState& state = module_state();
     // Everything that can fail comes first, so no half-made object exists.
     Ref doc = steal(PyUnicode_FromString(kDocumentation));
     if (!doc) return nullptr;
@@ -484,26 +485,25 @@ PyObject* evotrak_function_new(PyObject* code, PyObject* globals, PyObject* qual
     if (!dict) return nullptr;
     EvotrakFunction* function = PyObject_GC_New(EvotrakFunction, &EvotrakFunction_Type);
     if (function == nullptr) return nullptr;
-    Py_INCREF(code);
-    function->code = code;
-    Py_INCREF(globals);
-    function->globals = globals;
-    Py_INCREF(qualname);
-    function->name = qualname;
-    Py_INCREF(qualname);
-    function->qualname = qualname;
-    Py_INCREF(module_name);
-    function->module = module_name;
+    // The name, the qualified name and __module__ are all "evotrak".
+    PyObject* name = state.name.evotrak;
+    Py_INCREF(state.code);
+    function->code = state.code;
+    Py_INCREF(state.globals);
+    function->globals = state.globals;
+    Py_INCREF(name);
+    function->name = name;
+    Py_INCREF(name);
+    function->qualname = name;
+    Py_INCREF(name);
+    function->module = name;
     function->doc = doc.release();
-    function->defaults = nullptr;
+    Py_INCREF(state.defaults);
+    function->defaults = state.defaults;
     function->kwdefaults = nullptr;
     function->annotations = annotations.release();
     function->dict = dict.release();
     function->weakreflist = nullptr;
     PyObject_GC_Track(function);
     return reinterpret_cast<PyObject*>(function);
-}
-
-void evotrak_function_set_defaults(PyObject* function, PyObject* defaults) noexcept {
-    replace_field(as_function(function)->defaults, defaults);
 }

@@ -1,174 +1,26 @@
 // The plotting routine: checks the input, sets the three style settings,
 // clears the target, draws the window of 50 generations (or every row),
-// labels, optionally saves, pauses and shows. Each step names the source line
-// that its failure reports. `matplotlib`, `plt` and `np` are looked up in the
-// module namespace at every use, so rebinding them takes effect at once.
+// labels, optionally saves, pauses and shows. Each step names the statement
+// whose line its failure reports. Each statement evaluates its own
+// expressions, as the source does: `matplotlib`, `plt` and `np` are looked up
+// at every use (so a rebinding counts from the next use), `shape` is read by
+// each statement that reads it and `gen - 50` is computed for x and again for
+// y; a caller's object sees every one of these operations.
 #include "evotrak_plot.h"
 
-#include <cstddef>
-
 #include "module_state.h"
-#include "source_lines.h"
+#include "python_calls.h"
 
 namespace {
-
-// The savings quoted below are callgrind counts of the call that a run makes
-// once per generation (bench/run.py, dispatch variant), with the fast path
-// against without it.
-
-// ---- calls -----------------------------------------------------------------
-// `args` holds the positional arguments, then the values of the keywords that
-// `kwnames` names; args[-1] is a spare slot that vectorcall's offset rule lets
-// the callee borrow.
-
-#if PY_VERSION_HEX >= 0x03080000
-Ref call(PyObject* callable, PyObject** args, std::size_t nargs,
-         PyObject* kwnames = nullptr) noexcept {
-    const std::size_t nargsf = nargs | PY_VECTORCALL_ARGUMENTS_OFFSET;
-#if PY_VERSION_HEX >= 0x03090000
-    return steal(PyObject_Vectorcall(callable, args, nargsf, kwnames));
-#else
-    // 3.8: vectorcall under its provisional name.
-    return steal(_PyObject_Vectorcall(callable, args, nargsf, kwnames));
-#endif
-}
-
-// `callable(*arguments)` for one of the state's one-element argument tuples.
-Ref call_fixed(PyObject* callable, PyObject* arguments) noexcept {
-    PyObject* args[2] = {nullptr, PyTuple_GET_ITEM(arguments, 0)};
-    return call(callable, args + 1, 1);
-}
-#else
-// 3.7 has no public vectorcall: the same call, with the positional arguments
-// in a tuple and the keywords in a dict.
-Ref call(PyObject* callable, PyObject** args, std::size_t nargs,
-         PyObject* kwnames = nullptr) noexcept {
-    const Py_ssize_t count = static_cast<Py_ssize_t>(nargs);
-    Ref positional = steal(PyTuple_New(count));
-    if (!positional) return Ref();
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        Py_INCREF(args[i]);
-        PyTuple_SET_ITEM(positional.get(), i, args[i]);
-    }
-    Ref keywords;
-    if (kwnames != nullptr) {
-        keywords = steal(PyDict_New());
-        if (!keywords) return Ref();
-        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); ++i) {
-            if (PyDict_SetItem(keywords.get(), PyTuple_GET_ITEM(kwnames, i), args[count + i]) < 0) {
-                return Ref();
-            }
-        }
-    }
-    return steal(PyObject_Call(callable, positional.get(), keywords.get()));
-}
-
-// `callable(*arguments)` for one of the state's argument tuples, as it stands.
-Ref call_fixed(PyObject* callable, PyObject* arguments) noexcept {
-    return steal(PyObject_Call(callable, arguments, nullptr));
-}
-#endif
-
-// `object.name`, new reference.
-Ref get_attribute(PyObject* object, PyObject* name) noexcept {
-    // On a plain module the namespace is read directly: the module type
-    // itself has none of the routine's attribute names, so the generic
-    // look-up would find the same entry, only later; a missing entry still
-    // takes the generic path (module __getattr__, the error). Saves 1,344
-    // instructions a call on 3.11 and 1,909 on 3.13.
-    if (PyModule_CheckExact(object)) {
-        PyObject* value = PyDict_GetItemWithError(PyModule_GetDict(object), name);
-        if (value != nullptr) return borrow(value);
-        if (PyErr_Occurred()) return Ref();
-    }
-    return steal(PyObject_GetAttr(object, name));
-}
-
-// `self.name(*args)`, where args[-1] is `self`, a spare slot for the call.
-Ref call_method(PyObject* name, PyObject** args, std::size_t nargs,
-                PyObject* kwnames = nullptr) noexcept {
-    Ref method = get_attribute(args[-1], name);
-    if (!method) return Ref();
-    return call(method.get(), args, nargs, kwnames);
-}
-
-// `self.name()`
-bool call_method0(PyObject* self, PyObject* name) noexcept {
-    PyObject* args[1] = {self};
-    return static_cast<bool>(call_method(name, args + 1, 0));
-}
-
-// `self.name(*arguments)`, `arguments` one of the state's fixed tuples.
-bool call_method_fixed(PyObject* self, PyObject* name, PyObject* arguments) noexcept {
-    Ref method = get_attribute(self, name);
-    return method && call_fixed(method.get(), arguments);
-}
-
-// ---- globals and values ----------------------------------------------------
-
-// New reference to the module global `name`, else the built-in of that name;
-// NameError when neither exists.
-Ref load_global(PyObject* name) noexcept {
-    const ModuleState& state = module_state();
-    PyObject* value = PyDict_GetItemWithError(state.globals, name);
-    if (value == nullptr && !PyErr_Occurred()) {
-        value = PyDict_GetItemWithError(PyModule_GetDict(state.builtins), name);
-        if (value == nullptr && !PyErr_Occurred()) {
-            PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-        }
-    }
-    return borrow(value);
-}
-
-// `global.attribute`, new reference.
-Ref load_global_attribute(PyObject* global, PyObject* attribute) noexcept {
-    Ref object = load_global(global);
-    if (!object) return Ref();
-    return get_attribute(object.get(), attribute);
-}
-
-// `container[index]`. An exact tuple (a shape, the result of np.where) is
-// read in place: saves 145 instructions a call on 3.11 and 165 on 3.13.
-Ref get_item(PyObject* container, const IntConstant& index) noexcept {
-    if (PyTuple_CheckExact(container) && index.value < PyTuple_GET_SIZE(container)) {
-        return borrow(PyTuple_GET_ITEM(container, index.value));
-    }
-    return steal(PyObject_GetItem(container, index.object));
-}
-
-// Truth of `left OP right`: 1, 0, or -1 with an exception set.
-int compare(PyObject* left, PyObject* right, int op) noexcept {
-    Ref result = steal(PyObject_RichCompare(left, right, op));
-    if (!result) return -1;
-    return PyObject_IsTrue(result.get());
-}
-
-// Truth of `left OP constant` for `!=` and `>=`. An exact int that fits a C
-// long is compared in place: saves 148 instructions a call on 3.11 and 161
-// on 3.13.
-int compare_int(PyObject* left, const IntConstant& constant, int op) noexcept {
-    if (PyLong_CheckExact(left)) {
-        int overflow = 0;
-        long value = PyLong_AsLongAndOverflow(left, &overflow);
-        if (overflow == 0) return op == Py_NE ? value != constant.value : value >= constant.value;
-    }
-    return compare(left, constant.object, op);
-}
-
-// Truth of `flag OP constant`, `constant` True or False. A bool (which has
-// no subclasses) is compared by identity: saves 143 instructions a call on
-// 3.11 and 201 on 3.13.
-int compare_flag(PyObject* flag, PyObject* constant, int op) noexcept {
-    if (PyBool_Check(flag)) return (flag == constant) == (op == Py_EQ);
-    return compare(flag, constant, op);
-}
 
 // `gen - 50`
 Ref window_start(PyObject* gen) noexcept {
     return steal(PyNumber_Subtract(gen, module_state().window_length.object));
 }
 
-// Raises the cached RuntimeError made with one of the message tuples.
+// Raises the cached RuntimeError made with one of the message tuples. If the
+// call made something other than an exception, the TypeError carries the
+// interpreter's own text for raising one.
 void raise_message(PyObject* message_args) noexcept {
     Ref error = call_fixed(module_state().RuntimeError, message_args);
     if (!error) return;
@@ -179,7 +31,8 @@ void raise_message(PyObject* message_args) noexcept {
     }
 }
 
-// matplotlib.rcParams[key] = value, `matplotlib` looked up anew.
+// matplotlib.rcParams[key] = value, `matplotlib` looked up anew: each of
+// the three settings is a statement of its own.
 bool set_rc_param(PyObject* key, PyObject* value) noexcept {
     const InternedNames& name = module_state().name;
     Ref rc_params = load_global_attribute(name.matplotlib, name.rcParams);
@@ -197,7 +50,8 @@ Ref new_font_list() noexcept {
     return fonts;
 }
 
-// ValueSet[start:stop], with the message of a type that takes no slice.
+// ValueSet[start:stop]. A type that takes no slice gets the interpreter's own
+// text for it (PySequence_GetSlice's).
 Ref slice_rows(PyObject* value_set, PyObject* start, PyObject* stop) noexcept {
     PyMappingMethods* mapping = Py_TYPE(value_set)->tp_as_mapping;
     if ((mapping == nullptr || mapping->mp_subscript == nullptr) && !PyType_Check(value_set)) {
@@ -221,18 +75,21 @@ Ref make_x_values(PyObject* array, PyObject* start, PyObject* stop) noexcept {
 
 // ---- the routine -----------------------------------------------------------
 
-// The steps in order; on failure `line` names the failing statement.
-Ref run_steps(PyObject* value_set, PyObject* label, PyObject* save_flag, PyObject* ax_argument,
-              PyObject* gen_argument, PyObject* save_path, int& line) noexcept {
-    namespace at = source_line;
+// The steps in order; on failure `failing_line` names the failing statement.
+Ref run_steps(const BoundArguments& arguments, ReportedLine& failing_line) noexcept {
+    using at = ReportedLine;
     const ModuleState& state = module_state();
     const InternedNames& name = state.name;
-    auto fail = [&line](int failing_line) {
-        line = failing_line;
+    auto fail = [&failing_line](ReportedLine statement) {
+        failing_line = statement;
         return Ref();
     };
-    Ref ax = borrow(ax_argument);
-    Ref gen = borrow(gen_argument);
+    PyObject* const value_set = arguments.value[parameter::ValueSet];
+    PyObject* const label = arguments.value[parameter::Label];
+    PyObject* const save_flag = arguments.value[parameter::saveFlag];
+    PyObject* const save_path = arguments.value[parameter::save_path];
+    Ref ax = borrow(arguments.value[parameter::ax]);
+    Ref gen = borrow(arguments.value[parameter::gen]);
 
     // One column: element 1 of `shape` must be 1.
     {
@@ -293,12 +150,13 @@ Ref run_steps(PyObject* value_set, PyObject* label, PyObject* save_flag, PyObjec
             x = make_x_values(array.get(), start.get(), gen.get());
             if (!x) return fail(at::kWindowX);
         }
+        // `gen - 50` again: the statement for y computes its own.
         Ref start = window_start(gen.get());
         if (!start) return fail(at::kWindowY);
         y = slice_rows(value_set, start.get(), gen.get());
         if (!y) return fail(at::kWindowY);
     } else {
-        // Every row: gen becomes the row count.
+        // Every row: gen becomes the row count, from `shape` read anew.
         {
             Ref shape = steal(PyObject_GetAttr(value_set, name.shape));
             if (!shape) return fail(at::kRowCount);
@@ -354,7 +212,7 @@ Ref run_steps(PyObject* value_set, PyObject* label, PyObject* save_flag, PyObjec
         if (!call_method(name.plot, args + 2, 2, state.kwnames_label)) return fail(at::kPlot);
     }
 
-    if (!call_method_fixed(ax.get(), name.xlabel, state.args_gen)) return fail(at::kXLabel);
+    if (!call_method_fixed(ax.get(), name.xlabel, state.args_gen)) return fail(at::kXlabel);
     if (!call_method_fixed(ax.get(), name.grid, state.args_true)) return fail(at::kGrid);
     if (!call_method0(ax.get(), name.legend)) return fail(at::kLegend);
 
@@ -371,6 +229,8 @@ Ref run_steps(PyObject* value_set, PyObject* label, PyObject* save_flag, PyObjec
         if (!call(savefig.get(), args + 1, 1, state.kwnames_dpi)) return fail(at::kSavefig);
     }
 
+    // `plt` once more for each of the last two statements, not the target
+    // found at the start: a rebinding made meanwhile counts.
     {
         Ref plt = load_global(name.plt);
         if (!plt || !call_method_fixed(plt.get(), name.pause, state.args_pause)) {
@@ -386,7 +246,6 @@ Ref run_steps(PyObject* value_set, PyObject* label, PyObject* save_flag, PyObjec
 
 }  // namespace
 
-PyObject* evotrak_plot(PyObject* ValueSet, PyObject* Label, PyObject* saveFlag, PyObject* ax,
-                       PyObject* gen, PyObject* save_path, int* failing_line) noexcept {
-    return run_steps(ValueSet, Label, saveFlag, ax, gen, save_path, *failing_line).release();
+PyObject* evotrak_plot(const BoundArguments& arguments, ReportedLine& failing_line) noexcept {
+    return run_steps(arguments, failing_line).release();
 }

@@ -1,14 +1,20 @@
 // The module state and the making of its parts. Only the init entry calls
-// the make_ and set_ functions; everything else reads module_state().
+// the functions of module_state_build.h; everything else reads module_state().
 #include "module_state.h"
 
-#include "source_lines.h"
+#include "module_state_build.h"
+#include "pyref.h"
 
 namespace module_state_detail {
 ModuleState state;
 }
 
 namespace {
+
+// The fixed values of the routine, each made into the object that stands for it.
+constexpr long kWindowLength = 50;     // generations drawn while a run goes on
+constexpr long kDotsPerInch = 600;     // of the saved image
+constexpr double kPauseSeconds = 0.1;  // after each redraw
 
 ModuleState& state = module_state_detail::state;
 
@@ -31,7 +37,8 @@ bool make_int(IntConstant& constant, long value) noexcept {
     return store(constant.object, PyLong_FromLong(value));
 }
 
-// A built-in, looked up once; a missing one is a NameError.
+// A built-in, looked up once; a missing one is a NameError with the
+// interpreter's own text for an unknown name.
 PyObject* builtin(PyObject* name) noexcept {
     PyObject* value = PyObject_GetAttr(state.builtins, name);
     if (value == nullptr && PyErr_ExceptionMatches(PyExc_AttributeError)) {
@@ -50,35 +57,6 @@ PyObject* default_value(ParameterDefault kind) noexcept {
     return nullptr;
 }
 
-// New reference to the code object of `evotrak`: seven positional
-// parameters, nine locals, no byte code; it describes the function to
-// introspection.
-PyObject* make_function_code(PyObject* varnames) noexcept {
-    PyObject* empty = state.empty_tuple;
-    PyObject* bytes = state.empty_bytes;
-    const int flags = CO_OPTIMIZED | CO_NEWLOCALS;
-    const int argcount = static_cast<int>(parameter::kCount);
-    const int nlocals = static_cast<int>(PyTuple_GET_SIZE(varnames));
-#if PY_VERSION_HEX >= 0x030C0000
-    // 3.12 on: the constructor is unstable API under a new name.
-    PyCodeObject* code = PyUnstable_Code_New(
-        argcount, 0, nlocals, 0, flags, bytes, empty, empty, varnames, empty, empty,
-        state.str.source_path, state.name.evotrak, state.name.evotrak, source_line::kDefEvotrak,
-        bytes, bytes);
-#elif PY_VERSION_HEX >= 0x030B0000
-    // 3.11: qualified name and exception table added.
-    PyCodeObject* code = PyCode_New(argcount, 0, nlocals, 0, flags, bytes, empty, empty, varnames,
-                                    empty, empty, state.str.source_path, state.name.evotrak,
-                                    state.name.evotrak, source_line::kDefEvotrak, bytes, bytes);
-#else
-    // 3.7 to 3.10.
-    PyCodeObject* code = PyCode_New(argcount, 0, nlocals, 0, flags, bytes, empty, empty, varnames,
-                                    empty, empty, state.str.source_path, state.name.evotrak,
-                                    source_line::kDefEvotrak, bytes);
-#endif
-    return reinterpret_cast<PyObject*>(code);
-}
-
 }  // namespace
 
 bool make_empty_objects() noexcept {
@@ -90,7 +68,7 @@ void set_module(PyObject* module) noexcept { state.module = module; }
 
 void set_globals(PyObject* globals) noexcept {
     Py_INCREF(globals);
-    state.globals = globals;
+    Py_XSETREF(state.globals, globals);
 }
 
 void set_builtins(PyObject* builtins) noexcept { state.builtins = builtins; }
@@ -108,21 +86,14 @@ bool make_constants() noexcept {
 #undef EVOTRAK_MAKE_PARAMETER
 #undef EVOTRAK_MAKE_INTERNED
 #undef EVOTRAK_MAKE_CONSTANT
+    int font = 0;
+#define EVOTRAK_MAKE_FONT(text, interned) \
+    if (!store(state.fonts[font++], make_string(text, interned))) return false;
+    EVOTRAK_FONTS(EVOTRAK_MAKE_FONT)
+#undef EVOTRAK_MAKE_FONT
     for (Py_ssize_t i = 0; i < parameter::kCount; ++i) {
         state.parameter_defaults[i] = default_value(kParameterDefaults[i]);
     }
-    PyObject* const fonts[kFontCount] = {
-        state.name.SimHei,
-        state.str.font_microsoft_yahei,
-        state.str.font_pingfang_sc,
-        state.str.font_heiti_sc,
-        state.str.font_noto_sans_cjk_sc,
-        state.str.font_source_han_sans_sc,
-        state.str.font_wenquanyi_zen_hei,
-        state.str.font_arial_unicode_ms,
-        state.str.font_dejavu_sans,
-    };
-    for (int i = 0; i < kFontCount; ++i) state.fonts[i] = fonts[i];
     return store(state.pause_seconds, PyFloat_FromDouble(kPauseSeconds)) &&
            make_int(state.int_0, 0) && make_int(state.int_1, 1) &&
            make_int(state.window_length, kWindowLength) &&
@@ -134,36 +105,18 @@ bool make_cached_builtins() noexcept {
            store(state.range, builtin(state.name.range));
 }
 
-bool make_tuples_and_code() noexcept {
+bool make_argument_tuples() noexcept {
     const InternedNames& name = state.name;
-    if (!store(state.args_message_columns, PyTuple_Pack(1, state.str.message_columns)) ||
-        !store(state.args_message_save_with_target,
-               PyTuple_Pack(1, state.str.message_save_with_target)) ||
-        !store(state.args_gen, PyTuple_Pack(1, state.parameter_names[parameter::gen])) ||
-        !store(state.args_true, PyTuple_Pack(1, Py_True)) ||
-        !store(state.args_pause, PyTuple_Pack(1, state.pause_seconds)) ||
-        !store(state.kwnames_label, PyTuple_Pack(1, name.label)) ||
-        !store(state.kwnames_dpi, PyTuple_Pack(1, name.dpi))) {
-        return false;
-    }
-    // The parameters, then the two locals x and y.
-    Ref varnames = steal(PyTuple_New(parameter::kCount + 2));
-    if (!varnames) return false;
-    for (Py_ssize_t i = 0; i < parameter::kCount; ++i) {
-        Py_INCREF(state.parameter_names[i]);
-        PyTuple_SET_ITEM(varnames.get(), i, state.parameter_names[i]);
-    }
-    Py_INCREF(name.x);
-    PyTuple_SET_ITEM(varnames.get(), parameter::kCount, name.x);
-    Py_INCREF(name.y);
-    PyTuple_SET_ITEM(varnames.get(), parameter::kCount + 1, name.y);
-    if (!store(state.code, make_function_code(varnames.get()))) return false;
-
-    Ref defaults = steal(PyTuple_New(parameter::kCount - kRequiredCount));
-    if (!defaults) return false;
-    for (Py_ssize_t i = kRequiredCount; i < parameter::kCount; ++i) {
-        Py_INCREF(state.parameter_defaults[i]);
-        PyTuple_SET_ITEM(defaults.get(), i - kRequiredCount, state.parameter_defaults[i]);
-    }
-    return store(state.defaults, defaults.release());
+    return store(state.args_message_columns, PyTuple_Pack(1, state.str.message_columns)) &&
+           store(state.args_message_save_with_target,
+                 PyTuple_Pack(1, state.str.message_save_with_target)) &&
+           store(state.args_gen, PyTuple_Pack(1, state.parameter_names[parameter::gen])) &&
+           store(state.args_true, PyTuple_Pack(1, Py_True)) &&
+           store(state.args_pause, PyTuple_Pack(1, state.pause_seconds)) &&
+           store(state.kwnames_label, PyTuple_Pack(1, name.label)) &&
+           store(state.kwnames_dpi, PyTuple_Pack(1, name.dpi));
 }
+
+bool store_code(PyObject* code) noexcept { return store(state.code, code); }
+
+bool store_defaults(PyObject* defaults) noexcept { return store(state.defaults, defaults); }
