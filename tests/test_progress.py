@@ -15,7 +15,7 @@ import pytest
 
 import evokit.progress as progress_module
 from evokit.progress import Progress
-from helpers import run_python
+from helpers import fake_pyplot, run_python
 from progress_support import (  # noqa: F401 -- fixtures
     IMAGE_SIZE,
     assert_saved,
@@ -270,6 +270,24 @@ def test_a_lone_record_is_a_point_at_its_generation(generation, events, tmp_path
     assert image_size(saved.path) == IMAGE_SIZE
 
 
+def test_a_lone_record_at_7_reaches_evotrak_as_a_scatter_at_x_7(mod, log, monkeypatch, events, tmp_path):
+    p = Progress("f", live=True, every=1)
+    with monkeypatch.context() as patch:
+        patch.setattr(mod, "plt", fake_pyplot(log, tag="plt"))
+        p.record(7, 4.5)
+        p.save(tmp_path / "fake")
+    calls = [(name, args) for name, args, _ in log if name in ("plt.scatter", "plt.savefig")]
+    # The live draw of the record, then the saving call; each a single point at generation 7.
+    assert [name for name, _ in calls] == ["plt.scatter", "plt.scatter", "plt.savefig"]
+    for _, (x, y) in calls[:2]:
+        assert float(x) == 7.0 and np.asarray(y).tolist() == [4.5]
+    assert calls[2][1][0] == os.path.join(str(tmp_path / "fake"), "") + "f.png"
+    # The same object saved through the real pyplot writes the image.
+    path = p.save(tmp_path / "real")
+    assert path.is_file() and image_size(path) == IMAGE_SIZE
+    assert the_save(events, path).points[0].tolist() == [[7.0, 4.5]]
+
+
 def test_live_share_is_a_fraction():
     assert isinstance(progress_module.LIVE_SHARE, float)
     assert 0.0 < progress_module.LIVE_SHARE < 1.0
@@ -334,9 +352,11 @@ def test_save_defaults_to_results_in_the_working_folder(events, tmp_path, monkey
     assert image_size(tmp_path / "results" / "f.png") == IMAGE_SIZE
 
 
-def test_save_without_records_raises():
-    with pytest.raises(ValueError):
-        Progress(live=False).save()
+@pytest.mark.parametrize("live", [True, False])
+def test_save_without_records_raises_and_writes_nothing(live, events, tmp_path):
+    with pytest.raises(ValueError, match="nothing recorded"):
+        Progress(live=live).save(tmp_path / "out")
+    assert events.all == [] and not (tmp_path / "out").exists()
 
 
 def test_close_then_record_and_save(events, tmp_path):

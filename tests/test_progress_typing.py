@@ -12,9 +12,9 @@ import pytest
 
 pytest.importorskip("mypy")
 
-from test_typing import _matplotlib_has_types  # noqa: E402
+from helpers import matplotlib_has_types  # noqa: E402
 
-pytestmark = pytest.mark.skipif(not _matplotlib_has_types(),
+pytestmark = pytest.mark.skipif(not matplotlib_has_types(),
                                 reason="the installed matplotlib ships no type information (no py.typed)")
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))

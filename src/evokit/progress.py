@@ -294,13 +294,8 @@ class Progress:
             self._live = backend in _INLINE or backend not in _HEADLESS
         return self._live
 
-    def _drawable(self) -> bool:
-        # evotrak draws a column with a single value as one point at x 0: right only when that
-        # value is generation 0's. A lone later record waits for a second one.
-        return self._count > 1 or (self._count == 1 and int(self._generations[0]) == 0)
-
     def _due(self) -> bool:
-        if self._live is False or not self._drawable() or not self._is_live():
+        if self._live is False or not self._is_live():
             return False
         if self._every is not None:
             return self._count % self._every == 0
@@ -308,7 +303,7 @@ class Progress:
 
     def draw(self) -> None:
         """Draw the window of the last 50 generations now, if live (else nothing happens)."""
-        if self._drawable() and self._is_live():
+        if self._count and self._is_live():
             self._draw_live()
 
     def _column(self) -> _Column:
@@ -409,9 +404,6 @@ class Progress:
             raise TypeError(f"folder must be a str or os.PathLike[str], not {type(folder).__name__}")
         if not self._count:
             raise ValueError("nothing recorded yet: there is no image to save")
-        if not self._drawable():
-            raise ValueError(f"only generation {int(self._generations[0])} is recorded: evotrak draws "
-                             "a lone value at x 0, so one record saves only when it is generation 0")
         if self._drawn != self._count and self._is_live():
             self._draw_live()
         target = pathlib.Path(path)
