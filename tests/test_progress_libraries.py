@@ -380,6 +380,8 @@ def test_cma_records_countiter_and_best_f(options):
 def test_cma_logger_plot_during_the_run_does_not_take_over(events, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     es = cma_strategy(verb_log=1, verbose=-1)
+    import cma
+
     progress = Progress(live=True, every=5)
     theirs = []
     while not es.stop():
@@ -388,7 +390,9 @@ def test_cma_logger_plot_during_the_run_does_not_take_over(events, tmp_path, mon
         es.logger.add()
         progress.cma(es)
         if es.countiter == 15:
-            es.logger.plot()
+            # cma's plot of the files its logger wrote: a figure of its own, made current.
+            # (es.logger.plot() draws nothing this early in older releases: it saves its time.)
+            cma.plot()
             theirs.append(plt.gcf())
     assert progress.generations.tolist() == list(range(1, 31))
     saved = saved_is_the_objects(events, progress, tmp_path)
