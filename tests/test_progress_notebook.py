@@ -140,9 +140,11 @@ def test_the_image_updates_in_place(executed, name):
     # One image is shown; every later draw updates it through the same display.
     assert kinds[0] == "display_data" and set(kinds[1:]) == {"update_display_data"}, kinds
     assert len({display for _, display, _ in messages}) == 1 and messages[0][1] is not None
-    # What was first shown is not what is left: the image changed as generations arrived.
     first, last = messages[0][2], messages[-1][2]
-    assert first != last
+    if name.startswith("every_"):
+        # Drawn at every generation: what was first shown is not what is left, the image changed
+        # as generations arrived. (When the default policy draws depends on the run's time.)
+        assert first != last
     final = images([o for o in cell_outputs(executed, name) if images(o) is not None][0])
     assert final == last
 

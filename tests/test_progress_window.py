@@ -199,14 +199,16 @@ def unavailable(reason):
 
 @pytest.fixture(scope="module")
 def display():
-    """A fresh Xvfb screen, its number chosen by the server itself."""
+    """A fresh Xvfb screen, its number chosen by the server itself, listening on its socket file
+    only (as in tests/test_window.py: the abstract socket is shared by every root on the machine)."""
     if shutil.which("Xvfb") is None:
         unavailable("Xvfb is not installed")
     if importlib.util.find_spec("PySide6") is None:
         unavailable("PySide6 is not installed")
     read_end, write_end = os.pipe()
     server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+         "-nolisten", "local"],
         pass_fds=(write_end,),
         stdout=subprocess.DEVNULL,
         stderr=subprocess.PIPE,
