@@ -68,4 +68,5 @@ def test_a_users_script_passes_strict_mypy(mypy_cache, tmp_path):
     status, output = run_mypy(mypy_cache, str(script))
     assert status == 0, output
     revealed = re.findall(r'Revealed type is "([^"]+)"', output)
-    assert len(revealed) == 1 and re.search(r"signedinteger\[.*64Bit\]", revealed[0]), output
+    # numpy 2.4's stubs spell int64 as signedinteger[_64Bit], numpy 2.6's as numpy.int64.
+    assert len(revealed) == 1 and re.search(r"signedinteger\[.*64Bit\]|numpy\.int64\b", revealed[0]), output
