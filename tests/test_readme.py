@@ -129,3 +129,11 @@ def test_the_live_loop_type_checks_under_mypy_strict(tmp_path):
                           cwd=str(tmp_path), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                           timeout=600)
     assert proc.returncode == 0, proc.stdout
+
+
+def test_the_live_share_the_readme_states_is_the_modules():
+    from evokit.progress import LIVE_SHARE
+
+    with open(README, encoding="utf-8") as handle:
+        stated = re.findall(r"`LIVE_SHARE` = ([0-9.]+)", handle.read())
+    assert stated == [repr(LIVE_SHARE)]
