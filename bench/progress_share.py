@@ -41,7 +41,8 @@ two draws of about 0.1 s each are most of the drawing, so that bound says little
 is a ``record`` call that took 50 ms or more: every draw includes evotrak's pause of 0.1 s, and a record
 without a draw takes microseconds.
 
-Exit status 0 when the ratio is within that share, 1 when it is not, 2 when nothing was drawn.
+Exit status 0 when the ratio is within that share, 1 when it is not, 2 when nothing was drawn or a draw
+took less than evotrak's pause (the window was not drawing).
 """
 
 import os
@@ -53,12 +54,16 @@ os.environ["QT_QPA_PLATFORM"] = "xcb"
 os.environ.pop("WAYLAND_DISPLAY", None)
 
 import argparse  # noqa: E402
+import ctypes  # noqa: E402
 import shutil  # noqa: E402
+import signal  # noqa: E402
 import statistics  # noqa: E402
 import subprocess  # noqa: E402
+import tempfile  # noqa: E402
 import time  # noqa: E402
 
 DRAW_THRESHOLD = 0.05  # s: a record call this long drew (each draw pauses 0.1 s)
+PAUSE = 0.1  # s: evotrak's pause at every draw; a draw in a working window takes at least this
 
 
 def start_xvfb():
@@ -67,20 +72,32 @@ def start_xvfb():
     if shutil.which("Xvfb") is None:
         sys.exit("Xvfb is not installed (apt-get install xvfb)")
     read_end, write_end = os.pipe()
+    # Its messages go to a file: a pipe that nobody reads would stop the server once full.
+    log = tempfile.TemporaryFile()
     server = subprocess.Popen(
         ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
          "-nolisten", "local"],
         pass_fds=(write_end,),
         stdout=subprocess.DEVNULL,
-        stderr=subprocess.PIPE,
+        stderr=log,
+        # Ended with this process even when Qt ends it from C (a broken X connection exits at
+        # once), so that no server is left behind.
+        preexec_fn=end_with_parent,
     )
     os.close(write_end)
     with os.fdopen(read_end) as numbers:
         number = numbers.readline().strip()
     if not number:
         server.kill()
-        sys.exit("Xvfb did not start: " + server.communicate()[1].decode(errors="replace"))
+        server.wait()
+        log.seek(0)
+        sys.exit("Xvfb did not start: " + log.read().decode(errors="replace"))
     return server, ":" + number
+
+
+def end_with_parent():
+    """In the child before it runs Xvfb: SIGTERM when the parent ends (Linux's PR_SET_PDEATHSIG)."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)
 
 
 def main():
@@ -201,6 +218,7 @@ def measure(args):
             "drawing": sum(draws),
             "last_draw": draws[-1] if draws else 0.0,
             "forced": forced,
+            "shortest": min(draws + ([forced] if forced else []), default=PAUSE),
             "recording": sum(d for d in records if d < DRAW_THRESHOLD),
         }
 
@@ -227,6 +245,11 @@ def measure(args):
             obj = with_progress()
             ref = reference()
         pairs.append((ref, obj))
+        if obj["shortest"] < PAUSE:
+            # Qt carries on without its X server, and then a draw skips the pause's event loop.
+            print(f"a draw took {obj['shortest']:.3f} s, less than evotrak's pause of {PAUSE} s: the window "
+                  "is not drawing (did the X server go away?); no verdict")
+            return 2
         print(f"  pair {r + 1}: reference {ref['time']:.3f} s, with Progress {obj['time']:.3f} s "
               f"(ratio {obj['time'] / ref['time']:.3f}; {obj['draws']} draws in the run, "
               f"{obj['drawing']:.3f} s, the last {obj['last_draw']:.3f} s; forced last draw "
