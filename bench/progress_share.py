@@ -68,7 +68,9 @@ PAUSE = 0.1  # s: evotrak's pause at every draw; a draw in a working window take
 
 def start_xvfb():
     """A fresh Xvfb screen, its number chosen by the server itself, listening on its socket file only
-    (the abstract socket is shared by every root on the machine); returns the server and ':N'."""
+    (the abstract socket is shared by every root on the machine) and never resetting (a reset when
+    matplotlib's check of the display leaves would refuse or break Qt's connection); returns the
+    server and ':N'."""
     if shutil.which("Xvfb") is None:
         sys.exit("Xvfb is not installed (apt-get install xvfb)")
     read_end, write_end = os.pipe()
@@ -76,7 +78,7 @@ def start_xvfb():
     log = tempfile.TemporaryFile()
     server = subprocess.Popen(
         ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-         "-nolisten", "local"],
+         "-nolisten", "local", "-noreset"],
         pass_fds=(write_end,),
         stdout=subprocess.DEVNULL,
         stderr=log,

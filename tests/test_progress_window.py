@@ -200,7 +200,9 @@ def unavailable(reason):
 @pytest.fixture(scope="module")
 def display():
     """A fresh Xvfb screen, its number chosen by the server itself, listening on its socket file
-    only (as in tests/test_window.py: the abstract socket is shared by every root on the machine)."""
+    only (as in tests/test_window.py: the abstract socket is shared by every root on the machine).
+    Without -noreset the server resets when its last client leaves (matplotlib's check of the
+    display, or the first child), and a client that connects meanwhile is refused."""
     if shutil.which("Xvfb") is None:
         unavailable("Xvfb is not installed")
     if importlib.util.find_spec("PySide6") is None:
@@ -208,7 +210,7 @@ def display():
     read_end, write_end = os.pipe()
     server = subprocess.Popen(
         ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-         "-nolisten", "local"],
+         "-nolisten", "local", "-noreset"],
         pass_fds=(write_end,),
         stdout=subprocess.DEVNULL,
         stderr=subprocess.PIPE,
