@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 
 import evokit.progress as progress_module
-from evokit.progress import Progress
+from evokit.progress import LIVE_SHARE, Progress
 from helpers import fake_pyplot, run_python
 from progress_support import (  # noqa: F401 -- fixtures
     IMAGE_SIZE,
@@ -302,14 +302,44 @@ def test_by_default_slow_draws_are_spaced_out(events):
     assert len(events.draws) <= 2
 
 
-def test_by_default_a_slow_run_is_drawn_more_than_once(events):
-    import time
+class FakeClock:
+    """The progress module's clock, moved on by the run's work and by each draw."""
 
+    def __init__(self):
+        self.now = 0.0
+
+    def perf_counter(self):
+        return self.now
+
+
+@pytest.mark.parametrize("work, draw_cost", [(0.01, 0.2), (0.002, 0.15), (0.5, 0.3)], ids=str)
+def test_by_default_live_drawing_keeps_to_its_share_of_the_run(work, draw_cost, events, monkeypatch, tmp_path):
+    clock = FakeClock()
+    monkeypatch.setattr(progress_module, "time", clock)
+    counted_pause = plt.pause
+
+    def pause(interval):
+        counted_pause(interval)
+        if not any(event.kind == "save" for event in events.all):  # a live draw, not the final image's
+            clock.now += draw_cost
+
+    monkeypatch.setattr(plt, "pause", pause)
     p = Progress(live=True)
-    for g in range(12):
-        time.sleep(0.15)  # the run's own work between records
+    generations = 3000 if work < 0.1 else 120
+    for g in range(generations):
+        clock.now += work  # the run's own work for this generation
         p.record(g, objective(g))
-    assert len(events.draws) >= 2
+    p.save(tmp_path)  # draws the last generation first, if not yet drawn
+    kinds = [event.kind for event in events.all]
+    live = [event for event in events.all[:kinds.index("save")] if event.kind == "draw"]
+    drawing = len(live) * draw_cost
+    run = generations * work + drawing
+    assert len(live) >= 2
+    assert live[-1].last_x == generations - 1
+    # Within the share, the last draw included, and not far below it: the run is shown as
+    # often as the share allows.
+    assert drawing <= LIVE_SHARE * run
+    assert drawing >= 0.5 * LIVE_SHARE * run
 
 
 def test_draw_without_records_or_not_live_is_a_no_op(events):

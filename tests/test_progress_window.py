@@ -342,8 +342,6 @@ def test_every_record_redraws_the_window(run):
             assert after["figure"]["draws"] > before["figure"]["draws"], (before["gen"], after["gen"])
 
 
-@pytest.mark.xfail(strict=True, reason="save() calls evotrak with saveFlag True outside interactive mode, so its "
-                   "show() blocks under a window backend until the window is closed")
 def test_save_returns_without_waiting_for_the_window_to_be_closed(run):
     _, report = run
     assert not report["save_blocked"]

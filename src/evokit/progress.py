@@ -46,6 +46,13 @@ LIVE_SHARE = 0.1
 #: The largest generation number accepted: the saved image spans every number from 0 to the last.
 MAX_GENERATION = 10**7
 
+# A first guess at a live draw's cost, before one has been measured: evotrak pauses 0.1 s at each.
+_FIRST_DRAW_COST = 0.15
+
+# The default spacing aims at this part of LIVE_SHARE, so that a draw dearer than the last one
+# measured (the estimate of the next) still leaves the run within the share.
+_AIM = 0.9
+
 # evotrak draws the last 50 rows when given a generation number of 50 or more.
 _WINDOW = 50
 
@@ -202,7 +209,9 @@ class Progress:
         self._display: Any = None          # the notebook's display handle, once shown
         self._display_cell: Any = None     # the execution count of the cell that shows it
         self._drawn = 0                    # records present at the last live draw
-        self._next_draw = 0.0              # perf_counter time before which no draw is due
+        self._started = 0.0                # perf_counter time of the first record
+        self._drawing = 0.0                # seconds spent in live draws so far
+        self._cost = _FIRST_DRAW_COST      # the last live draw's cost, the estimate of the next one
 
     # -- reading --------------------------------------------------------------------------
 
@@ -252,6 +261,8 @@ class Progress:
         self._values[self._count] = stored
         # Counted last: an interruption before this line leaves the record out, never half in.
         self._count += 1
+        if self._count == 1:
+            self._started = time.perf_counter()
         if self._due():
             self._draw_live()
 
@@ -299,7 +310,10 @@ class Progress:
             return False
         if self._every is not None:
             return self._count % self._every == 0
-        return time.perf_counter() >= self._next_draw
+        # A draw now, and the draw of the last generation that save() makes, must keep live
+        # drawing within LIVE_SHARE of the time since the first record.
+        elapsed = time.perf_counter() - self._started
+        return self._drawing + 2.0 * self._cost <= _AIM * LIVE_SHARE * (elapsed + 2.0 * self._cost)
 
     def draw(self) -> None:
         """Draw the window of the last 50 generations now, if live (else nothing happens)."""
@@ -342,12 +356,12 @@ class Progress:
             self._call_inline(plt, figure, call, update=not saving or self._display is not None)
             return
         interactive = plt.isinteractive()
-        if not interactive and not saving:
+        if not interactive:
             plt.ion()  # else evotrak's show() would block the run until the window is closed
         try:
             call()
         finally:
-            if not interactive and not saving:
+            if not interactive:
                 plt.ioff()
 
     def _call_inline(self, plt: ModuleType, figure: Any, call: Callable[[], None],
@@ -389,7 +403,8 @@ class Progress:
         ended = time.perf_counter()
         self._drawn = self._count
         cost = ended - started
-        self._next_draw = ended + cost * (1.0 - LIVE_SHARE) / LIVE_SHARE
+        self._drawing += cost
+        self._cost = cost
 
     # -- saving and closing ---------------------------------------------------------------
 
