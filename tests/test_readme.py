@@ -3,9 +3,11 @@
 Each ```python block is run by the test interpreter in a fresh temporary folder with
 MPLBACKEND=Agg and no display. It must exit with status 0, and every image that the block
 asks for (a call with saveFlag True) must exist afterwards as a PNG of 600 dpi with
-matplotlib's default figure size. The live loop, as printed, type-checks under
-`mypy --strict` against the installed stub.
+matplotlib's default figure size. A block that imports an EA library is skipped, with
+the library named, where that library is not installed. The live loop, as printed,
+type-checks under `mypy --strict` against the installed stub.
 """
+import importlib.util
 import os
 import re
 import struct
@@ -37,13 +39,30 @@ def python_blocks():
     return blocks
 
 
+# The optional libraries that README blocks run, by the name they are imported under.
+LIBRARIES = ("deap", "pymoo", "pygad", "nevergrad", "cma")
+
+
 def saved_images(source):
-    """The image paths that the block's saving calls name: save_path + Label + ".png"."""
+    """The image paths that the block's saving calls name: save_path + Label + ".png" for
+    evotrak, folder/label.png for a Progress object's save (one object per block)."""
     paths = []
     for call in re.finditer(r'evotrak\(\w+, "([^"]+)", True(?:, save_path="([^"]*)")?\)', source):
         label, save_path = call.group(1), call.group(2) or ""
         paths.append(save_path + label + ".png")
+    labels = re.findall(r'\bProgress\((?:"([^"]*)")?', source)
+    folders = re.findall(r'\.save\((?:"([^"]*)")?\)', source)
+    if labels and folders:
+        assert len(labels) == 1, "one Progress object per README block"
+        label = labels[0] or "best objective"
+        paths += [f"{folder or 'results'}/{label}.png" for folder in folders]
     return paths
+
+
+def libraries(source):
+    """The optional libraries that the block imports."""
+    imported = re.findall(r"^(?:import|from) (\w+)", source, re.M)
+    return [name for name in LIBRARIES if name in imported]
 
 
 def png_size(path):
@@ -66,8 +85,25 @@ def test_the_image_finder_reads_a_saving_call():
     assert saved_images(source) == ["best objective.png", "out/x.png"]
 
 
+@pytest.mark.parametrize("source, images", [
+    ('p = Progress("best f")\np.record(1, 2.0)\nprint(p.save("results"))\n', ["results/best f.png"]),
+    ('p = Progress(every=5)\np.save()\n', ["results/best objective.png"]),
+    ('p = Progress("loss", live=False)\n', []),
+])
+def test_the_image_finder_reads_a_progress_save(source, images):
+    assert saved_images(source) == images
+
+
+def test_the_library_finder_reads_the_imports():
+    source = "import random\n\nfrom deap import base\nimport numpy as np\nimport cma\n# import pygad\n"
+    assert libraries(source) == ["deap", "cma"]
+
+
 @pytest.mark.parametrize("heading, source", BLOCKS, ids=[f"{i}-{h}" for i, (h, _) in enumerate(BLOCKS)])
 def test_block_runs_in_an_empty_folder(tmp_path, heading, source):
+    for library in libraries(source):
+        if importlib.util.find_spec(library) is None:
+            pytest.skip(f"the README block under '{heading}' needs {library}, which is not installed")
     script = tmp_path.parent / f"{tmp_path.name}-readme-block.py"
     script.write_text(source, encoding="utf-8")
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
@@ -93,3 +129,11 @@ def test_the_live_loop_type_checks_under_mypy_strict(tmp_path):
                           cwd=str(tmp_path), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                           timeout=600)
     assert proc.returncode == 0, proc.stdout
+
+
+def test_the_live_share_the_readme_states_is_the_modules():
+    from evokit.progress import LIVE_SHARE
+
+    with open(README, encoding="utf-8") as handle:
+        stated = re.findall(r"`LIVE_SHARE` = ([0-9.]+)", handle.read())
+    assert stated == [repr(LIVE_SHARE)]

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# A real window: Xvfb and PySide6, then the live loop under QtAgg (tests/test_window.py).
+# A real window: Xvfb and PySide6, then the live loop under QtAgg (tests/test_window.py) and a run
+# fed into evokit.progress's Progress in a window (tests/test_progress_window.py; its pymoo run takes
+# pymoo from the test extra that the README's test command installed).
 # With EVOTRAK_REQUIRE_WINDOW=1 a missing Xvfb or Qt binding fails the test instead of skipping it.
-# (50-interpreters.sh runs the same test with the window extra on every supported version.)
+# (50-interpreters.sh runs tests/test_window.py with the window extra on every supported version.)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -11,7 +13,7 @@ bash .ci/lib/host-packages.sh @.ci/lib/qt-x11-packages
 
 python -m pip install PySide6 pillow
 
-# The test process itself stays on Agg; the child that opens the window uses QtAgg.
+# The test process itself stays on Agg; the children that open the windows use QtAgg.
 export EVOTRAK_REQUIRE_WINDOW=1
 export MPLBACKEND=Agg
-python -m pytest -p no:cacheprovider -v tests/test_window.py
+python -m pytest -p no:cacheprovider -v tests/test_window.py tests/test_progress_window.py

@@ -1,0 +1,438 @@
+"""Each library's hook against the library's own record of the same short run: the
+generations and values recorded equal DEAP's logbook, pymoo's history, PyGAD's
+best_solutions_fitness after the run, Nevergrad's losses and cma's es.best; and the
+library's own plot made during the run does not take over the saved image."""
+
+import math
+import random
+
+import matplotlib.pyplot as plt
+import numpy as np
+import pytest
+
+from evokit.progress import Progress
+from progress_support import (  # noqa: F401 -- fixtures
+    IMAGE_SIZE,
+    assert_saved,
+    events,
+    image_size,
+    no_figures_left,
+    the_save,
+)
+
+
+def rastrigin(x):
+    x = np.asarray(x, dtype=float)
+    return float(10.0 * len(x) + np.sum(x * x - 10.0 * np.cos(2.0 * math.pi * x)))
+
+
+def saved_is_the_objects(events, progress, tmp_path):
+    """The saved image is the object's figure: its line is the recorded run, 3840 x 2880."""
+    path = progress.save(tmp_path / "out")
+    saved = the_save(events, path)
+    assert_saved(saved, progress.generations.tolist(), progress.values.tolist())
+    assert image_size(path) == IMAGE_SIZE
+    return saved
+
+
+# --- DEAP ---------------------------------------------------------------------------------
+
+
+def deap_toolbox(weight):
+    pytest.importorskip("deap")
+    from deap import base, creator, tools
+
+    fitness_name = "FitnessProgressMin" if weight < 0 else "FitnessProgressMax"
+    individual_name = "IndividualProgressMin" if weight < 0 else "IndividualProgressMax"
+    if not hasattr(creator, fitness_name):
+        creator.create(fitness_name, base.Fitness, weights=(weight,))
+        creator.create(individual_name, list, fitness=getattr(creator, fitness_name))
+    toolbox = base.Toolbox()
+    toolbox.register("attr", random.uniform, -5.12, 5.12)
+    toolbox.register("individual", tools.initRepeat, getattr(creator, individual_name), toolbox.attr, n=5)
+    toolbox.register("population", tools.initRepeat, list, toolbox.individual)
+    # Minimised: the Rastrigin value; maximised: its negative.
+    sign = 1.0 if weight < 0 else -1.0
+    toolbox.register("evaluate", lambda ind: (sign * rastrigin(ind),))
+    toolbox.register("mate", tools.cxBlend, alpha=0.5)
+    toolbox.register("mutate", tools.mutGaussian, mu=0.0, sigma=0.3, indpb=0.3)
+    toolbox.register("select", tools.selTournament, tournsize=3)
+    return toolbox
+
+
+def deap_run(algorithm, weight, stats, seed=7, ngen=25):
+    from deap import algorithms
+
+    toolbox = deap_toolbox(weight)
+    random.seed(seed)
+    population = toolbox.population(n=20)
+    if algorithm == "eaSimple":
+        _, logbook = algorithms.eaSimple(population, toolbox, cxpb=0.6, mutpb=0.3, ngen=ngen, stats=stats, verbose=False)
+    elif algorithm == "eaMuPlusLambda":
+        _, logbook = algorithms.eaMuPlusLambda(
+            population, toolbox, mu=20, lambda_=30, cxpb=0.5, mutpb=0.4, ngen=ngen, stats=stats, verbose=False
+        )
+    else:
+        _, logbook = algorithms.eaMuCommaLambda(
+            population, toolbox, mu=10, lambda_=30, cxpb=0.5, mutpb=0.4, ngen=ngen, stats=stats, verbose=False
+        )
+    return logbook
+
+
+@pytest.mark.parametrize(
+    "algorithm, weight, best, reference",
+    [
+        ("eaSimple", -1.0, None, min),
+        ("eaSimple", 1.0, None, max),
+        ("eaSimple", -1.0, "max", max),
+        ("eaMuPlusLambda", -1.0, None, min),
+        ("eaMuCommaLambda", 1.0, "min", min),
+    ],
+)
+def test_deap_records_the_logbooks_generations_and_best(algorithm, weight, best, reference):
+    pytest.importorskip("deap")
+    from deap import tools
+
+    progress = Progress(live=False)
+    logbook = deap_run(algorithm, weight, progress.deap() if best is None else progress.deap(best=best))
+    assert logbook.select("gen") == list(range(26))
+    assert progress.generations.tolist() == logbook.select("gen")
+    assert progress.values.tolist() == logbook.select("best")
+
+    # The same run again with DEAP's own statistics of the objective.
+    own = tools.Statistics(lambda ind: ind.fitness.values[0])
+    own.register("best", reference)
+    again = deap_run(algorithm, weight, own)
+    assert progress.values.tolist() == again.select("best")
+
+
+def test_deap_ignores_unevaluated_individuals():
+    toolbox = deap_toolbox(-1.0)
+    random.seed(1)
+    population = toolbox.population(n=6)
+    for ind in population[:4]:
+        ind.fitness.values = toolbox.evaluate(ind)
+    progress = Progress(live=False)
+    stats = progress.deap()
+    result = stats.compile(population)
+    expected = min(ind.fitness.values[0] for ind in population[:4])
+    assert result["best"] == expected
+    assert progress.generations.tolist() == [0] and progress.values.tolist() == [expected]
+    stats.compile(population)
+    assert progress.generations.tolist() == [0, 1]
+
+
+def test_deap_own_plot_during_the_run_does_not_take_over(events, tmp_path):
+    pytest.importorskip("deap")
+    progress = Progress(live=True, every=1)
+    hook = progress.deap()
+    theirs = []
+
+    # A user's plot of the population drawn from the evaluation, halfway through the run.
+    toolbox = deap_toolbox(-1.0)
+    calls = [0]
+
+    def evaluate(ind):
+        calls[0] += 1
+        if calls[0] == 200:
+            theirs.append(plt.figure())
+            plt.plot([0, 1, 2], [5, 6, 7])
+        return (rastrigin(ind),)
+
+    toolbox.register("evaluate", evaluate)
+    from deap import algorithms
+
+    random.seed(3)
+    _, logbook = algorithms.eaSimple(toolbox.population(n=20), toolbox, 0.6, 0.3, 25, stats=hook, verbose=False)
+    saved = saved_is_the_objects(events, progress, tmp_path)
+    assert progress.values.tolist() == logbook.select("best")
+    assert theirs and saved.figure is not theirs[0]
+    assert all(e.figure is not theirs[0] for e in events.all)
+    assert [line.get_ydata().tolist() for line in theirs[0].axes[0].get_lines()] == [[5, 6, 7]]
+
+
+# --- pymoo --------------------------------------------------------------------------------
+
+
+def pymoo_problem():
+    pytest.importorskip("pymoo")
+    from pymoo.problems import get_problem
+
+    return get_problem("rastrigin", n_var=5)
+
+
+@pytest.mark.parametrize("termination", [("n_gen", 30), None], ids=["30 generations", "default termination"])
+def test_pymoo_records_the_historys_generations_and_opt(termination):
+    problem = pymoo_problem()
+    from pymoo.algorithms.soo.nonconvex.ga import GA
+    from pymoo.optimize import minimize
+
+    progress = Progress(live=False)
+    args = (termination,) if termination else ()
+    res = minimize(problem, GA(pop_size=10 if termination is None else 20), *args, seed=1,
+                   callback=progress.pymoo(), save_history=True, verbose=False)
+    generations = [h.n_gen for h in res.history]
+    assert generations == list(range(1, len(res.history) + 1))
+    if termination:
+        assert generations[-1] == 30
+    assert progress.generations.tolist() == generations
+    assert progress.values.tolist() == [float(h.opt[0].F[0]) for h in res.history]
+    assert progress.last == (generations[-1], float(res.F[0]))
+
+
+def test_pymoo_own_plot_during_the_run_does_not_take_over(events, tmp_path):
+    problem = pymoo_problem()
+    from pymoo.algorithms.soo.nonconvex.ga import GA
+    from pymoo.core.callback import Callback
+    from pymoo.optimize import minimize
+
+    progress = Progress(live=True, every=2)
+    hook = progress.pymoo()
+    theirs = []
+
+    class WithPlot(Callback):
+        def notify(self, algorithm):
+            hook(algorithm)
+            if algorithm.n_gen == 12:
+                theirs.append(plt.figure())
+                plt.plot(algorithm.pop.get("F")[:, 0])
+
+    res = minimize(problem, GA(pop_size=20), ("n_gen", 25), seed=2, callback=WithPlot(), save_history=True)
+    assert progress.values.tolist() == [float(h.opt[0].F[0]) for h in res.history]
+    saved = saved_is_the_objects(events, progress, tmp_path)
+    assert saved.figure is not theirs[0] and all(e.figure is not theirs[0] for e in events.all)
+    assert len(theirs[0].axes[0].get_lines()) == 1
+
+
+# --- PyGAD --------------------------------------------------------------------------------
+
+
+def pygad_run(on_generation, seed=4, stop_criteria=None, generations=30):
+    pygad = pytest.importorskip("pygad")
+    calls = [0]
+
+    def fitness(ga, solution, index):
+        calls[0] += 1
+        return -rastrigin(solution)  # PyGAD maximises
+
+    ga = pygad.GA(
+        num_generations=generations,
+        num_parents_mating=6,
+        fitness_func=fitness,
+        sol_per_pop=20,
+        num_genes=5,
+        init_range_low=-5.12,
+        init_range_high=5.12,
+        random_seed=seed,
+        on_generation=on_generation,
+        stop_criteria=stop_criteria,
+        suppress_warnings=True,
+    )
+    ga.run()
+    return ga, calls[0]
+
+
+@pytest.mark.parametrize("stop_criteria", [None, "saturate_3"])
+def test_pygad_records_best_solutions_fitness_after_the_run(stop_criteria):
+    pytest.importorskip("pygad")
+    progress = Progress(live=False)
+    ga, calls = pygad_run(progress.pygad(), stop_criteria=stop_criteria)
+    # After the run, entry i of best_solutions_fitness is the best of the population after
+    # i generations: the initial population at 0, then one entry per completed generation.
+    assert list(ga.best_solutions_generations) == list(range(ga.generations_completed + 1))
+    completed = ga.generations_completed
+    if stop_criteria:
+        assert completed < 30
+    by_generation = dict(zip(ga.best_solutions_generations, ga.best_solutions_fitness))
+    generations = progress.generations.tolist()
+    # on_generation runs after each generation, not for the initial population.
+    assert generations == list(range(1, completed + 1))
+    assert progress.values.tolist() == [float(by_generation[g]) for g in generations]
+    assert all(v < 0 for v in progress.values)  # PyGAD's fitness as it is, not negated
+
+    # The hook costs no fitness calls: the same run without it makes as many.
+    plain, plain_calls = pygad_run(lambda ga: None, stop_criteria=stop_criteria)
+    assert plain_calls == calls
+    assert list(plain.best_solutions_fitness) == list(ga.best_solutions_fitness)
+
+
+def test_pygad_own_plot_during_the_run_does_not_take_over(events, tmp_path):
+    pytest.importorskip("pygad")
+    progress = Progress(live=True, every=3)
+    hook = progress.pygad()
+    theirs = []
+
+    def on_generation(ga):
+        hook(ga)
+        if ga.generations_completed == 10:
+            theirs.append(ga.plot_fitness())
+
+    ga, _ = pygad_run(on_generation)
+    by_generation = dict(zip(ga.best_solutions_generations, ga.best_solutions_fitness))
+    assert progress.values.tolist() == [float(by_generation[g]) for g in progress.generations]
+    saved = saved_is_the_objects(events, progress, tmp_path)
+    fig = theirs[0]
+    assert saved.figure is not fig and all(e.figure is not fig for e in events.all)
+    # PyGAD's figure keeps its own curve of generations 0 to 9 (what it knew at the time).
+    (line,) = fig.axes[0].get_lines()
+    assert list(line.get_xdata()) == list(range(10))
+    assert fig.axes[0].get_title() != "" and fig.axes[0].get_xlabel() != "gen"
+
+
+# --- Nevergrad ----------------------------------------------------------------------------
+
+
+def nevergrad_optimizer(kind, budget, seed=5):
+    ng = pytest.importorskip("nevergrad")
+    parametrization = ng.p.Array(shape=(5,)).set_bounds(-5.12, 5.12)
+    parametrization.random_state = np.random.RandomState(seed)
+    if kind == "DE":
+        return ng.optimizers.DE(parametrization=parametrization, budget=budget)
+    if kind == "DE popsize 10":
+        return ng.families.DifferentialEvolution(popsize=10)(parametrization=parametrization, budget=budget)
+    return getattr(ng.optimizers, kind)(parametrization=parametrization, budget=budget)
+
+
+def expected_generations(losses, population):
+    """Generation g ends at tell (g + 1) * population: the best loss told up to there."""
+    whole = len(losses) // population
+    return list(range(whole)), [min(losses[: (g + 1) * population]) for g in range(whole)]
+
+
+@pytest.mark.parametrize(
+    "kind, population, size, budget",
+    [
+        ("DE", 10, 10, 200),
+        ("TwoPointsDE", 8, 8, 160),
+        ("OnePlusOne", None, 1, 40),  # no population: one worker, one tell per generation
+        ("DE popsize 10", None, 10, 200),  # the optimizer's own population size
+    ],
+)
+@pytest.mark.parametrize("loop", ["minimize", "ask/tell"])
+def test_nevergrad_records_each_generations_best_loss(kind, population, size, budget, loop):
+    optimizer = nevergrad_optimizer(kind, budget)
+    losses = []
+    optimizer.register_callback("tell", lambda opt, candidate, loss: losses.append(loss))
+    progress = Progress(live=False)
+    if population is None:
+        assert progress.nevergrad(optimizer) is None
+    else:
+        assert progress.nevergrad(optimizer, population=population) is None
+    if loop == "minimize":
+        optimizer.minimize(rastrigin)
+    else:
+        for _ in range(budget):
+            candidate = optimizer.ask()
+            optimizer.tell(candidate, rastrigin(candidate.value))
+    assert len(losses) == budget
+    generations, values = expected_generations(losses, size)
+    assert len(generations) == budget // size
+    assert progress.generations.tolist() == generations
+    assert progress.values.tolist() == values
+
+
+def test_nevergrad_own_plot_during_the_run_does_not_take_over(events, tmp_path):
+    optimizer = nevergrad_optimizer("DE", 200)
+    progress = Progress(live=True, every=4)
+    progress.nevergrad(optimizer, population=10)
+    losses = []
+    theirs = []
+    for i in range(200):
+        candidate = optimizer.ask()
+        loss = rastrigin(candidate.value)
+        optimizer.tell(candidate, loss)
+        losses.append(loss)
+        if i == 100:
+            theirs.append(plt.figure())
+            plt.plot(losses)
+    assert progress.values.tolist() == expected_generations(losses, 10)[1]
+    saved = saved_is_the_objects(events, progress, tmp_path)
+    assert saved.figure is not theirs[0] and all(e.figure is not theirs[0] for e in events.all)
+    assert len(theirs[0].axes[0].get_lines()) == 1
+
+
+# --- cma ----------------------------------------------------------------------------------
+
+
+def cma_strategy(seed=3, maxiter=30, **options):
+    cma = pytest.importorskip("cma")
+    opts = {"seed": seed, "maxiter": maxiter, "verbose": -9, "verb_log": 0, "popsize": 8}
+    opts.update(options)
+    return cma.CMAEvolutionStrategy(5 * [2.0], 0.5, opts)
+
+
+@pytest.mark.parametrize("options", [{}, {"tolfun": 1e-1, "maxiter": 400}], ids=["30 iterations", "stops on tolfun"])
+def test_cma_records_countiter_and_best_f(options):
+    es = cma_strategy(**options)
+    progress = Progress(live=False)
+    iterations, best = [], []
+    while not es.stop():
+        solutions = es.ask()
+        es.tell(solutions, [rastrigin(x) for x in solutions])
+        progress.cma(es)
+        iterations.append(es.countiter)
+        best.append(float(es.best.f))
+    assert iterations == list(range(1, len(iterations) + 1))
+    assert progress.generations.tolist() == iterations
+    assert progress.values.tolist() == best
+
+
+def test_cma_logger_plot_during_the_run_does_not_take_over(events, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    es = cma_strategy(verb_log=1, verbose=-1)
+    import cma
+
+    progress = Progress(live=True, every=5)
+    theirs = []
+    while not es.stop():
+        solutions = es.ask()
+        es.tell(solutions, [rastrigin(x) for x in solutions])
+        es.logger.add()
+        progress.cma(es)
+        if es.countiter == 15:
+            # cma's plot of the files its logger wrote: a figure of its own, made current.
+            # (es.logger.plot() draws nothing this early in older releases: it saves its time.)
+            cma.plot()
+            theirs.append(plt.gcf())
+    assert progress.generations.tolist() == list(range(1, 31))
+    saved = saved_is_the_objects(events, progress, tmp_path)
+    fig = theirs[0]
+    assert len(fig.axes) > 1  # cma's panels
+    assert saved.figure is not fig and all(e.figure is not fig for e in events.all)
+    assert fig.number in plt.get_fignums()
+
+
+# --- a run that stops after its first generation --------------------------------------------
+
+
+def first_generation_only(library, progress):
+    """Run one generation of ``library`` with its hook; return its (generation, best)."""
+    if library == "pymoo":
+        problem = pymoo_problem()
+        from pymoo.algorithms.soo.nonconvex.ga import GA
+        from pymoo.optimize import minimize
+
+        res = minimize(problem, GA(pop_size=10), ("n_gen", 1), seed=1, callback=progress.pymoo(), save_history=True)
+        return res.history[-1].n_gen, float(res.history[-1].opt[0].F[0])
+    if library == "pygad":
+        pytest.importorskip("pygad")
+        ga, _ = pygad_run(progress.pygad(), generations=1)
+        return 1, float(ga.best_solutions_fitness[1])
+    es = cma_strategy(maxiter=1)
+    while not es.stop():
+        solutions = es.ask()
+        es.tell(solutions, [rastrigin(x) for x in solutions])
+        progress.cma(es)
+    return es.countiter, float(es.best.f)
+
+
+@pytest.mark.parametrize("library", ["pymoo", "pygad", "cma"])
+def test_a_run_of_one_generation_saves_its_point(library, events, tmp_path):
+    progress = Progress(live=True, every=1)
+    generation, best = first_generation_only(library, progress)
+    assert generation == 1
+    assert progress.generations.tolist() == [1] and progress.values.tolist() == [best]
+    path = progress.save(tmp_path)
+    saved = the_save(events, path)
+    assert not saved.lines and saved.points[0].tolist() == [[1.0, best]]
+    assert image_size(path) == IMAGE_SIZE
