@@ -107,16 +107,16 @@ def unavailable(reason):
 def display():
     """A fresh Xvfb screen, its number chosen by the server itself, at 96 dpi, where Qt 5's
     scaling for high-density screens (which matplotlib turns on) leaves pixels as they are.
-    Only its socket file listens (no abstract socket, which every root on the machine shares),
-    so that servers started in another root at the same number stay apart."""
+    It listens on the abstract socket too, which every root on the machine shares: a client
+    tries that name first, so the server skips any number whose name another server (in any
+    root) holds, and the window cannot land on someone else's screen."""
     if shutil.which("Xvfb") is None:
         unavailable("Xvfb is not installed")
     if not any(importlib.util.find_spec(name) for name in QT_BINDINGS):
         unavailable("no Qt binding is installed (" + ", ".join(QT_BINDINGS) + ")")
     read_end, write_end = os.pipe()
     server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-dpi", "96", "-nolisten", "tcp",
-         "-nolisten", "local"],
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-dpi", "96", "-nolisten", "tcp"],
         pass_fds=(write_end,),
         stdout=subprocess.DEVNULL,
         stderr=subprocess.PIPE,
