@@ -3,6 +3,7 @@
     python distribution.py contents DIST   one wheel and one sdist in DIST; the wheel holds
                                            the extension, the stub and py.typed and no C++
                                            sources; the sdist holds what a build needs
+                                           (every file git tracks under src/, among others)
     python distribution.py installed       the installed module and its stub, as a user's
                                            program finds them (run it from outside the checkout)
     python distribution.py png FILE        FILE is a PNG of 3840 x 2880 pixels (600 dpi at
@@ -11,15 +12,25 @@
 import os
 import pathlib
 import struct
+import subprocess
 import sys
 import tarfile
 import zipfile
 from typing import Tuple
 
 WHEEL_NEEDS = ("evokit/__init__.py", "evokit/evotrak.pyi", "evokit/py.typed")
-SDIST_NEEDS = ("pyproject.toml", "CMakeLists.txt", "README.md", "src/evokit/evotrak.cpp", "src/evokit/evotrak.h",
-               "src/evokit/evotrak.pyi", "src/evokit/py.typed", "examples/rastrigin_ga.py")
+# Besides every file under src/ that git tracks (the sources, headers, stub and py.typed).
+SDIST_NEEDS = ("pyproject.toml", "CMakeLists.txt", "README.md", "examples/rastrigin_ga.py")
 SAVED_SIZE = (3840, 2880)
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+def tracked_sources() -> Tuple[str, ...]:
+    listing = subprocess.run(["git", "-C", str(ROOT), "ls-files", "-z", "src"], check=True,
+                             stdout=subprocess.PIPE).stdout.decode()
+    names = tuple(name for name in listing.split("\0") if name)
+    assert "src/evokit/evotrak.cpp" in names, names
+    return names
 
 
 def contents(dist: pathlib.Path) -> None:
@@ -38,7 +49,7 @@ def contents(dist: pathlib.Path) -> None:
 
     members = tarfile.open(sdists[0]).getnames()
     top = sdists[0].name[: -len(".tar.gz")]
-    for wanted in SDIST_NEEDS:
+    for wanted in SDIST_NEEDS + tracked_sources():
         assert f"{top}/{wanted}" in members, wanted
     print("sdist", sdists[0].name, len(members), "members")
 
