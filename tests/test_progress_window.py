@@ -12,17 +12,14 @@ as a user would, by closing it through Qt.
 """
 import importlib.util
 import json
-import os
-import shutil
-import subprocess
 import textwrap
 
 import pytest
 
 from helpers import run_python
+from screens import screen
 
 WINDOW = 50
-REQUIRED = os.environ.get("EVOTRAK_REQUIRE_WINDOW") == "1"
 # The records (counted from 1) after which the child makes another figure current, and after
 # which it closes the window through Qt.
 OTHER_FIGURE_AT = 25
@@ -191,41 +188,10 @@ CHILD = textwrap.dedent(
 )
 
 
-def unavailable(reason):
-    if REQUIRED:
-        pytest.fail(reason + " (EVOTRAK_REQUIRE_WINDOW=1)")
-    pytest.skip(reason)
-
-
 @pytest.fixture(scope="module")
 def display():
-    """A fresh Xvfb screen, its number chosen by the server itself, listening on its socket file
-    only (as in tests/test_window.py: the abstract socket is shared by every root on the machine).
-    Without -noreset the server resets when its last client leaves (matplotlib's check of the
-    display, or the first child), and a client that connects meanwhile is refused."""
-    if shutil.which("Xvfb") is None:
-        unavailable("Xvfb is not installed")
-    if importlib.util.find_spec("PySide6") is None:
-        unavailable("PySide6 is not installed")
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-         "-nolisten", "local", "-noreset"],
-        pass_fds=(write_end,),
-        stdout=subprocess.DEVNULL,
-        stderr=subprocess.PIPE,
-    )
-    os.close(write_end)
-    with os.fdopen(read_end) as numbers:
-        number = numbers.readline().strip()
-    if not number:
-        server.kill()
-        pytest.fail("Xvfb did not start: " + server.communicate()[1].decode(errors="replace"))
-    try:
-        yield ":" + number
-    finally:
-        server.terminate()
-        server.wait(timeout=10)
+    with screen(("PySide6",)) as name:
+        yield name
 
 
 @pytest.fixture(scope="module", params=["one-based", "pymoo"])
