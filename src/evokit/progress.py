@@ -140,13 +140,18 @@ def _check_label(label: object) -> str:
     return label
 
 
-def _check_count(name: str, value: object) -> int:
+def _integer(name: str, value: object) -> int:
+    """An int, a numpy integer or anything with __index__, but not a bool; else TypeError."""
     if isinstance(value, (bool, np.bool_)):
         raise TypeError(f"{name} must be an integer, not a bool")
     try:
-        count = operator.index(cast(Any, value))
+        return operator.index(cast(Any, value))
     except TypeError:
         raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
+
+
+def _check_count(name: str, value: object) -> int:
+    count = _integer(name, value)
     if count < 1:
         raise ValueError(f"{name} must be 1 or more, not {count}")
     return count
@@ -154,10 +159,6 @@ def _check_count(name: str, value: object) -> int:
 
 def _check_value(value: object) -> float:
     """The value as a float64, exactly as given, or TypeError / ValueError."""
-    if isinstance(value, float):  # the common case first (numpy's float64 too)
-        if not math.isfinite(value):
-            raise ValueError(f"value must be finite, not {value!r}: nothing was recorded")
-        return float(value)
     if isinstance(value, (bool, np.bool_)):
         raise TypeError("value must be a real number, not a bool")
     number: float
@@ -267,15 +268,7 @@ class Progress:
             self._draw_live()
 
     def _check_generation(self, generation: object) -> int:
-        if isinstance(generation, int) and not isinstance(generation, bool):  # the common case
-            number = int(generation)
-        elif isinstance(generation, (bool, np.bool_)):
-            raise TypeError("generation must be an integer, not a bool")
-        else:
-            try:
-                number = operator.index(cast(Any, generation))
-            except TypeError:
-                raise TypeError(f"generation must be an integer, not {type(generation).__name__}") from None
+        number = _integer("generation", generation)
         if number < 0:
             raise ValueError(f"generation must be 0 or more, not {number}")
         if number > MAX_GENERATION:
