@@ -1,6 +1,10 @@
 // The routine's layer for calling Python: calls, attribute and item reads,
 // the module-global look-up and the comparisons, each with the fast path
 // that the routine's hot call takes. Inline, for the one unit that uses it.
+//
+// The savings quoted below are callgrind counts of the call that a run makes
+// once per generation (bench/run.py, dispatch variant), with the fast path
+// against without it.
 #ifndef EVOKIT_PYTHON_CALLS_H
 #define EVOKIT_PYTHON_CALLS_H
 
@@ -64,7 +68,8 @@ inline Ref get_attribute(PyObject* object, PyObject* name) noexcept {
     // On a plain module the namespace is read directly: the module type
     // itself has none of the routine's attribute names, so the generic
     // look-up would find the same entry, only later; a missing entry still
-    // takes the generic path (module __getattr__, the error).
+    // takes the generic path (module __getattr__, the error). Saves 1,344
+    // instructions a call on 3.11 and 1,909 on 3.13.
     if (PyModule_CheckExact(object)) {
         PyObject* value = PyDict_GetItemWithError(PyModule_GetDict(object), name);
         if (value != nullptr) return borrow(value);
@@ -117,7 +122,7 @@ inline Ref load_global_attribute(PyObject* global, PyObject* attribute) noexcept
 }
 
 // `container[index]`. An exact tuple (a shape, the result of np.where) is
-// read in place.
+// read in place: saves 145 instructions a call on 3.11 and 165 on 3.13.
 inline Ref get_item(PyObject* container, const IntConstant& index) noexcept {
     if (PyTuple_CheckExact(container) && index.value < PyTuple_GET_SIZE(container)) {
         return borrow(PyTuple_GET_ITEM(container, index.value));
@@ -133,8 +138,10 @@ inline int compare(PyObject* left, PyObject* right, int op) noexcept {
 }
 
 // Truth of `left OP constant`. For != and >= (the routine's two), an exact
-// int that fits a C long is compared in place; other operators take the
-// generic comparison.
+// int that fits a C long is compared in place: saves 148 instructions a call
+// on 3.11 and 161 on 3.13; other operators take the generic comparison. Two
+// tests rather than a switch over all six: with the switch, GCC 12 compiled
+// the routine around it less tightly (36 instructions a call more on 3.11).
 inline int compare_int(PyObject* left, const IntConstant& constant, int op) noexcept {
     if (PyLong_CheckExact(left)) {
         int overflow = 0;
@@ -148,7 +155,8 @@ inline int compare_int(PyObject* left, const IntConstant& constant, int op) noex
 }
 
 // Truth of `flag OP constant`, `constant` True or False. A bool (which has
-// no subclasses) is compared by identity for == and !=.
+// no subclasses) is compared by identity for == and !=: saves 143
+// instructions a call on 3.11 and 201 on 3.13.
 inline int compare_flag(PyObject* flag, PyObject* constant, int op) noexcept {
     if (PyBool_Check(flag)) {
         if (op == Py_EQ) return flag == constant;
