@@ -205,22 +205,14 @@ bool bind_values(PyObject* args, PyObject* kwargs, PyObject** values) noexcept {
     return unconsumed <= 0 || bind_remaining_keywords(kwargs, positional, values);
 }
 
-// The call's arguments bound to the seven parameters. False with an
-// exception set and `failing_line` naming the binding.
-bool bind_arguments(PyObject* args, PyObject* kwargs, BoundArguments& bound,
-                    ReportedLine& failing_line) noexcept {
-    if (bind_values(args, kwargs, bound.value)) return true;
-    failing_line = ReportedLine::kBinding;
-    return false;
-}
-
 // ---- slots -----------------------------------------------------------------
 
 PyObject* EvotrakFunction_call(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
     BoundArguments bound;
+    // A failed binding reports the binding; the routine names its own statement.
     ReportedLine failing_line = ReportedLine::kBinding;
     PyObject* result = nullptr;
-    if (bind_arguments(args, kwargs, bound, failing_line)) {
+    if (bind_values(args, kwargs, bound.value)) {
         result = evotrak_plot(bound, failing_line);
     }
     if (result == nullptr) {

@@ -208,8 +208,8 @@ Ref run_steps(const BoundArguments& arguments, ReportedLine& failing_line) noexc
         PyObject* args[4] = {nullptr, x_value.get(), y_value.get(), label};
         if (!call(scatter.get(), args + 1, 2, state.kwnames_label)) return fail(at::kScatter);
     } else {
-        PyObject* args[5] = {nullptr, ax.get(), x.get(), y.get(), label};
-        if (!call_method(name.plot, args + 2, 2, state.kwnames_label)) return fail(at::kPlot);
+        PyObject* args[4] = {ax.get(), x.get(), y.get(), label};
+        if (!call_method(name.plot, args + 1, 2, state.kwnames_label)) return fail(at::kPlot);
     }
 
     if (!call_method_fixed(ax.get(), name.xlabel, state.args_gen)) return fail(at::kXlabel);

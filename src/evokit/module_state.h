@@ -94,7 +94,7 @@ struct IntConstant {
 // All pointers are owned by the state for the life of the process, except
 // `module` (the interpreter owns the module once the init entry returns it),
 // `builtins` (kept alive by the module table) and `parameter_defaults`
-// (borrowed from the other fields).
+// (borrowed: None, or the empty string of `str`).
 struct ModuleState {
     PyObject* module = nullptr;
     PyObject* globals = nullptr;
