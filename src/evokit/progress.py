@@ -53,9 +53,6 @@ _FIRST_DRAW_COST = 0.15
 # measured (the estimate of the next) still leaves the run within the share.
 _AIM = 0.9
 
-# evotrak draws the last 50 rows when given a generation number of 50 or more.
-_WINDOW = 50
-
 # Backends that draw for nobody: live drawing would cost its pauses and show nothing.
 _HEADLESS = frozenset(["agg", "pdf", "svg", "ps", "pgf", "cairo", "template"])
 
