@@ -296,7 +296,7 @@ class Progress:
         return self._live
 
     def _due(self) -> bool:
-        if self._live is False or not self._is_live():
+        if not self._is_live():
             return False
         if self._every is not None:
             return self._count % self._every == 0
