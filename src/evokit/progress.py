@@ -291,8 +291,8 @@ class Progress:
 
     def _is_live(self) -> bool:
         if self._live is None:
-            backend = _backend().lower()
-            self._live = backend in _INLINE or backend not in _HEADLESS
+            # The notebook's inline backend is not among the headless ones: it draws under the cell.
+            self._live = _backend().lower() not in _HEADLESS
         return self._live
 
     def _due(self) -> bool:
