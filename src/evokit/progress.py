@@ -21,6 +21,7 @@ chosen after this module is imported.
 """
 from __future__ import annotations
 
+import functools
 import importlib
 import math
 import numbers
@@ -334,14 +335,12 @@ class Progress:
         evotrak = _evotrak()
         figure = self._own_figure(plt)
         column = self._column()
+        call: Callable[[], None]
         if saving:
-            def call() -> None:
-                evotrak(column, self._label, True, None, save_path=folder)
+            call = functools.partial(evotrak, column, self._label, True, None, save_path=folder)
         else:
             generation = int(self._generations[self._count - 1]) + 1
-
-            def call() -> None:
-                evotrak(column, self._label, False, None, generation)
+            call = functools.partial(evotrak, column, self._label, False, None, generation)
         if self._is_inline():
             self._call_inline(plt, figure, call, update=not saving or self._display is not None)
             return
