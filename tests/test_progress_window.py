@@ -17,6 +17,7 @@ import textwrap
 import pytest
 
 from helpers import run_python
+from progress_support import IMAGE_SIZE, window_x
 from screens import screen
 
 WINDOW = 50
@@ -213,9 +214,8 @@ def expected_window(gen, recorded):
     """What the window shows after generation ``gen``: the x values of the last 50 generations
     ending at ``gen`` (from 0 while fewer than 50 exist), and the value at each, None where no
     generation was recorded."""
-    first = max(0, gen - WINDOW + 1)
-    xs = list(range(first, gen + 1))
-    return [float(x) for x in xs], [recorded.get(x) for x in xs]
+    xs = window_x(gen).tolist()
+    return xs, [recorded.get(int(x)) for x in xs]
 
 
 def test_the_window_is_qt_and_says_which_binding(run, capsys):
@@ -294,7 +294,7 @@ def test_the_saved_image_spans_every_recorded_generation(run):
     Image = pytest.importorskip("PIL.Image")
     _, report = run
     with Image.open(report["saved"]) as image:
-        assert image.size == (3840, 2880)
+        assert image.size == IMAGE_SIZE
     generations = report["generations"]
     assert report["saved_x"] == [generations[0], generations[-1], len(generations)]
 

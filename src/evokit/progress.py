@@ -21,6 +21,7 @@ chosen after this module is imported.
 """
 from __future__ import annotations
 
+import functools
 import importlib
 import math
 import numbers
@@ -52,9 +53,6 @@ _FIRST_DRAW_COST = 0.15
 # The default spacing aims at this part of LIVE_SHARE, so that a draw dearer than the last one
 # measured (the estimate of the next) still leaves the run within the share.
 _AIM = 0.9
-
-# evotrak draws the last 50 rows when given a generation number of 50 or more.
-_WINDOW = 50
 
 # Backends that draw for nobody: live drawing would cost its pauses and show nothing.
 _HEADLESS = frozenset(["agg", "pdf", "svg", "ps", "pgf", "cairo", "template"])
@@ -294,12 +292,12 @@ class Progress:
 
     def _is_live(self) -> bool:
         if self._live is None:
-            backend = _backend().lower()
-            self._live = backend in _INLINE or backend not in _HEADLESS
+            # The notebook's inline backend is not among the headless ones: it draws under the cell.
+            self._live = _backend().lower() not in _HEADLESS
         return self._live
 
     def _due(self) -> bool:
-        if self._live is False or not self._is_live():
+        if not self._is_live():
             return False
         if self._every is not None:
             return self._count % self._every == 0
@@ -337,14 +335,12 @@ class Progress:
         evotrak = _evotrak()
         figure = self._own_figure(plt)
         column = self._column()
+        call: Callable[[], None]
         if saving:
-            def call() -> None:
-                evotrak(column, self._label, True, None, save_path=folder)
+            call = functools.partial(evotrak, column, self._label, True, None, save_path=folder)
         else:
             generation = int(self._generations[self._count - 1]) + 1
-
-            def call() -> None:
-                evotrak(column, self._label, False, None, generation)
+            call = functools.partial(evotrak, column, self._label, False, None, generation)
         if self._is_inline():
             self._call_inline(plt, figure, call, update=not saving or self._display is not None)
             return
