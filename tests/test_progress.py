@@ -293,15 +293,6 @@ def test_live_share_is_a_fraction():
     assert 0.0 < progress_module.LIVE_SHARE < 1.0
 
 
-def test_by_default_slow_draws_are_spaced_out(events):
-    # Each draw takes 0.2 s and the run spends next to nothing between records: after the
-    # first draw, the next one waits for 0.2 * (1 - share) / share seconds of run time.
-    events.pause_seconds = 0.2
-    p = Progress(live=True)
-    feed(p, range(0, 60))
-    assert len(events.draws) <= 2
-
-
 class FakeClock:
     """The progress module's clock, moved on by the run's work and by each draw."""
 
@@ -340,6 +331,30 @@ def test_by_default_live_drawing_keeps_to_its_share_of_the_run(work, draw_cost, 
     # often as the share allows.
     assert drawing <= LIVE_SHARE * run
     assert drawing >= 0.5 * LIVE_SHARE * run
+
+
+def test_by_default_slow_draws_are_spaced_out(events, monkeypatch):
+    # Each draw takes 0.2 s and the run spends 1 ms between records: after a draw the next
+    # one waits until the run's own work has paid for it within the share.
+    clock = FakeClock()
+    monkeypatch.setattr(progress_module, "time", clock)
+    counted_pause = plt.pause
+    draw_cost = 0.2
+    drawn_at = []
+
+    def pause(interval):
+        counted_pause(interval)
+        drawn_at.append(clock.now)
+        clock.now += draw_cost
+
+    monkeypatch.setattr(plt, "pause", pause)
+    p = Progress(live=True)
+    for g in range(20000):
+        clock.now += 0.001
+        p.record(g, objective(g))
+    assert len(drawn_at) >= 2
+    work_between = [later - (earlier + draw_cost) for earlier, later in zip(drawn_at, drawn_at[1:])]
+    assert min(work_between) >= draw_cost * (1.0 - LIVE_SHARE) / LIVE_SHARE
 
 
 def test_draw_without_records_or_not_live_is_a_no_op(events):
