@@ -13,6 +13,7 @@ import matplotlib.pyplot as plt
 import numpy as np
 import pytest
 
+import evokit._pacing as pacing_module
 import evokit.progress as progress_module
 from evokit.progress import LIVE_SHARE, Progress
 from helpers import fake_pyplot, run_python
@@ -306,7 +307,7 @@ class FakeClock:
 @pytest.mark.parametrize("work, draw_cost", [(0.01, 0.2), (0.002, 0.15), (0.5, 0.3)], ids=str)
 def test_by_default_live_drawing_keeps_to_its_share_of_the_run(work, draw_cost, events, monkeypatch, tmp_path):
     clock = FakeClock()
-    monkeypatch.setattr(progress_module, "time", clock)
+    monkeypatch.setattr(pacing_module, "time", clock)
     counted_pause = plt.pause
 
     def pause(interval):
@@ -337,7 +338,7 @@ def test_by_default_slow_draws_are_spaced_out(events, monkeypatch):
     # Each draw takes 0.2 s and the run spends 1 ms between records: after a draw the next
     # one waits until the run's own work has paid for it within the share.
     clock = FakeClock()
-    monkeypatch.setattr(progress_module, "time", clock)
+    monkeypatch.setattr(pacing_module, "time", clock)
     counted_pause = plt.pause
     draw_cost = 0.2
     drawn_at = []

@@ -1,4 +1,5 @@
-"""src/evokit/progress.py under ``mypy --strict``, and a user's script that feeds and saves it.
+"""The evokit package (evokit.progress and the modules beside it) under ``mypy --strict``, and a
+user's script that feeds and saves it.
 
 mypy runs from the repository root with MYPYPATH at src/, so that ``evokit`` resolves to the
 package in this tree (its stub for the compiled module included), not to an installed copy.
@@ -18,7 +19,7 @@ pytestmark = pytest.mark.skipif(not matplotlib_has_types(),
                                 reason="the installed matplotlib ships no type information (no py.typed)")
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-MODULE = os.path.join(ROOT, "src", "evokit", "progress.py")
+PACKAGE = ("-p", "evokit")  # every module of the package
 
 USER_SCRIPT = """\
 import pathlib
@@ -58,7 +59,7 @@ def run_mypy(cache, *args):
 
 
 def test_the_module_passes_strict_mypy(mypy_cache):
-    status, output = run_mypy(mypy_cache, MODULE)
+    status, output = run_mypy(mypy_cache, *PACKAGE)
     assert status == 0, output
 
 
