@@ -99,10 +99,7 @@ PyObject* EvotrakFunction_call(PyObject*, PyObject* args, PyObject* kwargs) noex
 }
 
 PyObject* EvotrakFunction_descr_get(PyObject* self, PyObject* instance, PyObject*) noexcept {
-    if (instance == nullptr || instance == Py_None) {
-        Py_INCREF(self);
-        return self;
-    }
+    if (instance == nullptr || instance == Py_None) return Py_NewRef(self);
     return PyMethod_New(self, instance);
 }
 
@@ -135,9 +132,7 @@ void EvotrakFunction_dealloc(PyObject* self) noexcept {
 
 PyObject* EvotrakFunction_reduce(PyObject*, PyObject*) noexcept {
     // Pickled by reference: the name under which the module "evotrak" holds it.
-    PyObject* name = module_state().name.evotrak;
-    Py_INCREF(name);
-    return name;
+    return Py_NewRef(module_state().name.evotrak);
 }
 
 // ---- attributes --------------------------------------------------------------
@@ -172,9 +167,7 @@ PyObject*& field_of(PyObject* self, void* closure) noexcept {
 // A new reference to the field, or None when it is unset.
 PyObject* get_field(PyObject* self, void* closure) noexcept {
     PyObject* value = field_of(self, closure);
-    if (value == nullptr) value = Py_None;
-    Py_INCREF(value);
-    return value;
+    return Py_NewRef(value != nullptr ? value : Py_None);
 }
 
 // The annotations dict, made empty on first read after an unset.
@@ -184,8 +177,7 @@ PyObject* get_annotations(PyObject* self, void* closure) noexcept {
         annotations = PyDict_New();
         if (annotations == nullptr) return nullptr;
     }
-    Py_INCREF(annotations);
-    return annotations;
+    return Py_NewRef(annotations);
 }
 
 bool accepted(Accepts accepts, PyObject* value) noexcept {
@@ -219,8 +211,7 @@ int set_field(PyObject* self, PyObject* value, void* closure) noexcept {
                      kind_word(field.accepts));
         return -1;
     }
-    Py_XINCREF(value);
-    Py_XSETREF(field_of(self, closure), value);
+    Py_XSETREF(field_of(self, closure), Py_XNewRef(value));
     return 0;
 }
 
@@ -312,13 +303,10 @@ PyObject* evotrak_function_code_new() noexcept {
     Ref varnames = steal(PyTuple_New(kParameterCount + 2));
     if (!varnames) return nullptr;
     for (Py_ssize_t i = 0; i < kParameterCount; ++i) {
-        Py_INCREF(state.parameter_names[i]);
-        PyTuple_SET_ITEM(varnames.get(), i, state.parameter_names[i]);
+        PyTuple_SET_ITEM(varnames.get(), i, Py_NewRef(state.parameter_names[i]));
     }
-    Py_INCREF(state.name.x);
-    PyTuple_SET_ITEM(varnames.get(), kParameterCount, state.name.x);
-    Py_INCREF(state.name.y);
-    PyTuple_SET_ITEM(varnames.get(), kParameterCount + 1, state.name.y);
+    PyTuple_SET_ITEM(varnames.get(), kParameterCount, Py_NewRef(state.name.x));
+    PyTuple_SET_ITEM(varnames.get(), kParameterCount + 1, Py_NewRef(state.name.y));
 
     // Seven positional parameters, nine locals, no byte code: it describes the
     // function to introspection.
@@ -337,8 +325,8 @@ PyObject* evotrak_function_defaults_new() noexcept {
     Ref defaults = steal(PyTuple_New(kParameterCount - kRequiredCount));
     if (!defaults) return nullptr;
     for (Py_ssize_t i = kRequiredCount; i < kParameterCount; ++i) {
-        Py_INCREF(state.parameter_defaults[i]);
-        PyTuple_SET_ITEM(defaults.get(), i - kRequiredCount, state.parameter_defaults[i]);
+        PyObject* value = Py_NewRef(state.parameter_defaults[i]);
+        PyTuple_SET_ITEM(defaults.get(), i - kRequiredCount, value);
     }
     return defaults.release();
 }
@@ -356,19 +344,13 @@ PyObject* evotrak_function_new() noexcept {
     if (function == nullptr) return nullptr;
     // The name, the qualified name and __module__ are all "evotrak".
     PyObject* name = state.name.evotrak;
-    Py_INCREF(state.code);
-    function->code = state.code;
-    Py_INCREF(state.globals);
-    function->globals = state.globals;
-    Py_INCREF(name);
-    function->name = name;
-    Py_INCREF(name);
-    function->qualname = name;
-    Py_INCREF(name);
-    function->module = name;
+    function->code = Py_NewRef(state.code);
+    function->globals = Py_NewRef(state.globals);
+    function->name = Py_NewRef(name);
+    function->qualname = Py_NewRef(name);
+    function->module = Py_NewRef(name);
     function->doc = doc.release();
-    Py_INCREF(state.defaults);
-    function->defaults = state.defaults;
+    function->defaults = Py_NewRef(state.defaults);
     function->kwdefaults = nullptr;
     function->annotations = annotations.release();
     function->dict = dict.release();
