@@ -88,8 +88,7 @@ bool run_module_body(ReportedLine& failing_line) noexcept {
     {
         Ref fromlist = steal(PyList_New(1));
         if (!fromlist) return fail(at::kImportPyplot);
-        Py_INCREF(name.star);
-        PyList_SET_ITEM(fromlist.get(), 0, name.star);
+        PyList_SET_ITEM(fromlist.get(), 0, Py_NewRef(name.star));
         if (!bind(name.plt, import_module(name.matplotlib_pyplot, fromlist.get()))) {
             return fail(at::kImportPyplot);
         }
@@ -162,26 +161,23 @@ bool version_mismatch_message(int built_major, int built_minor, const char* runt
 
 EVOKIT_MODINIT_FUNC PyInit_evotrak(void) {
     const ModuleState& state = module_state();
-    if (state.module != nullptr) {
-        Py_INCREF(state.module);
-        return state.module;
-    }
+    if (state.module != nullptr) return Py_NewRef(state.module);
     if (check_version() < 0) return fail_without_module();
     if (!make_empty_objects() || evotrak_function_type_ready() < 0) return fail_without_module();
-    PyObject* module = PyModule_Create2(&module_definition, PYTHON_API_VERSION);
-    if (module == nullptr) return fail_without_module();
-    set_module(module);
+    Ref module = steal(PyModule_Create2(&module_definition, PYTHON_API_VERSION));
+    if (!module) return fail_without_module();
+    set_module(module.get());
 
     // Without a namespace there is no traceback entry, only the failure.
-    PyObject* globals = PyModule_GetDict(module);
+    PyObject* globals = PyModule_GetDict(module.get());
     if (globals != nullptr) {
         set_globals(globals);
         ReportedLine failing_line = ReportedLine::kModuleSetUp;
         // The reference made at creation goes to the caller; the state keeps the pointer.
-        if (run_module_body(failing_line)) return module;
+        if (run_module_body(failing_line)) return module.release();
         add_traceback_entry(globals, kInitName, failing_line);
     }
+    // The state forgets the module before its one reference goes.
     set_module(nullptr);
-    Py_DECREF(module);
     return nullptr;
 }

@@ -1,16 +1,15 @@
-// The function object `evotrak`, whole: its struct and type, attributes and
+// The function object `evotrak`: its struct and type, attributes and
 // documentation string, the making of its code object and defaults (which
-// the init entry stores in the module state), and its call: the binding of a
-// call's arguments to the seven parameters, then the plotting routine. The
-// call slot is where a failure's line becomes a traceback entry. Binding reads
-// none of the object's attributes: names and defaults come from the module
-// state.
+// the init entry stores in the module state), and its call slot, which binds
+// the call's arguments (argument_binding.h), runs the plotting routine and is
+// where a failure's line becomes a traceback entry.
 #include "evotrak_call.h"
 
 #include <cstddef>
 
 #include <structmember.h>  // T_OBJECT and PyMemberDef on every version
 
+#include "argument_binding.h"
 #include "evotrak_plot.h"
 #include "module_state.h"
 #include "parameters.h"
@@ -58,8 +57,6 @@ const char kDocumentation[] =
     "\n"
     "@author: lorvane\n";
 
-constexpr Py_ssize_t kParameterCount = parameter::kCount;
-
 // The object's reference fields, each visited and cleared by the collector.
 #define EVOTRAK_FUNCTION_FIELDS(X) \
     X(code)                        \
@@ -85,126 +82,6 @@ EvotrakFunction* as_function(PyObject* self) noexcept {
     return reinterpret_cast<EvotrakFunction*>(self);
 }
 
-// ---- binding ---------------------------------------------------------------
-// The binding's messages are the module's own texts, not the interpreter's:
-// the counts read "at least" and "at most", never a range.
-
-// The function's name in every message of the binding.
-constexpr const char kName[] = "evotrak";
-
-// The defaults of the parameters from `from` on.
-void fill_defaults(PyObject** values, Py_ssize_t from) noexcept {
-    const ModuleState& state = module_state();
-    for (Py_ssize_t i = from; i < kParameterCount; ++i) values[i] = state.parameter_defaults[i];
-}
-
-enum class CountBound { kAtLeast, kAtMost };
-
-// "takes at least 3 ..." or "takes at most 7 ...", with the number given.
-void raise_positional_count(CountBound bound, Py_ssize_t given) noexcept {
-    const bool at_least = bound == CountBound::kAtLeast;
-    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
-                 kName, at_least ? "at least" : "at most",
-                 at_least ? kRequiredCount : kParameterCount, "s", given);
-}
-
-// Equal content: the same object, else equal length and equal code points.
-bool same_text(PyObject* key, PyObject* name) noexcept {
-    if (key == name) return true;
-    if (PyUnicode_GET_LENGTH(key) != PyUnicode_GET_LENGTH(name)) return false;
-    return PyUnicode_Compare(key, name) == 0;
-}
-
-// Index among [from, to) of the parameter whose name is `key`, or -1.
-Py_ssize_t find_by_identity(PyObject* key, Py_ssize_t from, Py_ssize_t to) noexcept {
-    PyObject* const* names = module_state().parameter_names;
-    for (Py_ssize_t i = from; i < to; ++i) {
-        if (key == names[i]) return i;
-    }
-    return -1;
-}
-
-Py_ssize_t find_by_text(PyObject* key, Py_ssize_t from, Py_ssize_t to) noexcept {
-    PyObject* const* names = module_state().parameter_names;
-    for (Py_ssize_t i = from; i < to; ++i) {
-        if (same_text(key, names[i])) return i;
-    }
-    return -1;
-}
-
-// The pass over every keyword entry, for entries the direct look-ups left.
-bool bind_remaining_keywords(PyObject* kwargs, Py_ssize_t positional, PyObject** values) noexcept {
-    Py_ssize_t position = 0;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    while (PyDict_Next(kwargs, &position, &key, &value)) {
-        Py_ssize_t index = find_by_identity(key, positional, kParameterCount);
-        if (index < 0) {
-            if (!PyUnicode_Check(key)) {
-                PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", kName);
-                return false;
-            }
-            index = find_by_text(key, positional, kParameterCount);
-        }
-        if (index < 0) {
-            if (find_by_text(key, 0, positional) >= 0) {
-                PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
-                             kName, key);
-            } else {
-                PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'",
-                             kName, key);
-            }
-            return false;
-        }
-        values[index] = value;
-    }
-    return true;
-}
-
-// Binds to `values` (all borrowed). False with a TypeError (or the keyword
-// look-up's own error) set.
-bool bind_values(PyObject* args, PyObject* kwargs, PyObject** values) noexcept {
-    const Py_ssize_t positional = PyTuple_GET_SIZE(args);
-    if (positional > kParameterCount) {
-        raise_positional_count(CountBound::kAtMost, positional);
-        return false;
-    }
-    if (kwargs == nullptr && positional < kRequiredCount) {
-        raise_positional_count(CountBound::kAtLeast, positional);
-        return false;
-    }
-    for (Py_ssize_t i = 0; i < positional; ++i) values[i] = PyTuple_GET_ITEM(args, i);
-    if (kwargs == nullptr) {
-        fill_defaults(values, positional);
-        return true;
-    }
-
-    PyObject* const* names = module_state().parameter_names;
-    Py_ssize_t unconsumed = PyDict_GET_SIZE(kwargs);
-    for (Py_ssize_t i = positional; i < kRequiredCount; ++i) {
-        // PyDict_GetItemWithError hashes with the interned name's cached hash.
-        PyObject* value = PyDict_GetItemWithError(kwargs, names[i]);
-        if (value == nullptr) {
-            if (!PyErr_Occurred()) raise_positional_count(CountBound::kAtLeast, i);
-            return false;
-        }
-        values[i] = value;
-        --unconsumed;
-    }
-    const Py_ssize_t first_optional = positional > kRequiredCount ? positional : kRequiredCount;
-    fill_defaults(values, first_optional);
-    for (Py_ssize_t i = first_optional; i < kParameterCount && unconsumed > 0; ++i) {
-        PyObject* value = PyDict_GetItemWithError(kwargs, names[i]);
-        if (value != nullptr) {
-            values[i] = value;
-            --unconsumed;
-        } else if (PyErr_Occurred()) {
-            return false;
-        }
-    }
-    return unconsumed <= 0 || bind_remaining_keywords(kwargs, positional, values);
-}
-
 // ---- slots -----------------------------------------------------------------
 
 PyObject* EvotrakFunction_call(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
@@ -212,7 +89,7 @@ PyObject* EvotrakFunction_call(PyObject*, PyObject* args, PyObject* kwargs) noex
     // A failed binding reports the binding; the routine names its own statement.
     ReportedLine failing_line = ReportedLine::kBinding;
     PyObject* result = nullptr;
-    if (bind_values(args, kwargs, bound.value)) {
+    if (bind_arguments(args, kwargs, bound)) {
         result = evotrak_plot(bound, failing_line);
     }
     if (result == nullptr) {
@@ -222,10 +99,7 @@ PyObject* EvotrakFunction_call(PyObject*, PyObject* args, PyObject* kwargs) noex
 }
 
 PyObject* EvotrakFunction_descr_get(PyObject* self, PyObject* instance, PyObject*) noexcept {
-    if (instance == nullptr || instance == Py_None) {
-        Py_INCREF(self);
-        return self;
-    }
+    if (instance == nullptr || instance == Py_None) return Py_NewRef(self);
     return PyMethod_New(self, instance);
 }
 
@@ -258,9 +132,7 @@ void EvotrakFunction_dealloc(PyObject* self) noexcept {
 
 PyObject* EvotrakFunction_reduce(PyObject*, PyObject*) noexcept {
     // Pickled by reference: the name under which the module "evotrak" holds it.
-    PyObject* name = module_state().name.evotrak;
-    Py_INCREF(name);
-    return name;
+    return Py_NewRef(module_state().name.evotrak);
 }
 
 // ---- attributes --------------------------------------------------------------
@@ -295,9 +167,7 @@ PyObject*& field_of(PyObject* self, void* closure) noexcept {
 // A new reference to the field, or None when it is unset.
 PyObject* get_field(PyObject* self, void* closure) noexcept {
     PyObject* value = field_of(self, closure);
-    if (value == nullptr) value = Py_None;
-    Py_INCREF(value);
-    return value;
+    return Py_NewRef(value != nullptr ? value : Py_None);
 }
 
 // The annotations dict, made empty on first read after an unset.
@@ -307,8 +177,7 @@ PyObject* get_annotations(PyObject* self, void* closure) noexcept {
         annotations = PyDict_New();
         if (annotations == nullptr) return nullptr;
     }
-    Py_INCREF(annotations);
-    return annotations;
+    return Py_NewRef(annotations);
 }
 
 bool accepted(Accepts accepts, PyObject* value) noexcept {
@@ -342,8 +211,7 @@ int set_field(PyObject* self, PyObject* value, void* closure) noexcept {
                      kind_word(field.accepts));
         return -1;
     }
-    Py_XINCREF(value);
-    Py_XSETREF(field_of(self, closure), value);
+    Py_XSETREF(field_of(self, closure), Py_XNewRef(value));
     return 0;
 }
 
@@ -435,13 +303,10 @@ PyObject* evotrak_function_code_new() noexcept {
     Ref varnames = steal(PyTuple_New(kParameterCount + 2));
     if (!varnames) return nullptr;
     for (Py_ssize_t i = 0; i < kParameterCount; ++i) {
-        Py_INCREF(state.parameter_names[i]);
-        PyTuple_SET_ITEM(varnames.get(), i, state.parameter_names[i]);
+        PyTuple_SET_ITEM(varnames.get(), i, Py_NewRef(state.parameter_names[i]));
     }
-    Py_INCREF(state.name.x);
-    PyTuple_SET_ITEM(varnames.get(), kParameterCount, state.name.x);
-    Py_INCREF(state.name.y);
-    PyTuple_SET_ITEM(varnames.get(), kParameterCount + 1, state.name.y);
+    PyTuple_SET_ITEM(varnames.get(), kParameterCount, Py_NewRef(state.name.x));
+    PyTuple_SET_ITEM(varnames.get(), kParameterCount + 1, Py_NewRef(state.name.y));
 
     // Seven positional parameters, nine locals, no byte code: it describes the
     // function to introspection.
@@ -460,8 +325,8 @@ PyObject* evotrak_function_defaults_new() noexcept {
     Ref defaults = steal(PyTuple_New(kParameterCount - kRequiredCount));
     if (!defaults) return nullptr;
     for (Py_ssize_t i = kRequiredCount; i < kParameterCount; ++i) {
-        Py_INCREF(state.parameter_defaults[i]);
-        PyTuple_SET_ITEM(defaults.get(), i - kRequiredCount, state.parameter_defaults[i]);
+        PyObject* value = Py_NewRef(state.parameter_defaults[i]);
+        PyTuple_SET_ITEM(defaults.get(), i - kRequiredCount, value);
     }
     return defaults.release();
 }
@@ -479,19 +344,13 @@ PyObject* evotrak_function_new() noexcept {
     if (function == nullptr) return nullptr;
     // The name, the qualified name and __module__ are all "evotrak".
     PyObject* name = state.name.evotrak;
-    Py_INCREF(state.code);
-    function->code = state.code;
-    Py_INCREF(state.globals);
-    function->globals = state.globals;
-    Py_INCREF(name);
-    function->name = name;
-    Py_INCREF(name);
-    function->qualname = name;
-    Py_INCREF(name);
-    function->module = name;
+    function->code = Py_NewRef(state.code);
+    function->globals = Py_NewRef(state.globals);
+    function->name = Py_NewRef(name);
+    function->qualname = Py_NewRef(name);
+    function->module = Py_NewRef(name);
     function->doc = doc.release();
-    Py_INCREF(state.defaults);
-    function->defaults = state.defaults;
+    function->defaults = Py_NewRef(state.defaults);
     function->kwdefaults = nullptr;
     function->annotations = annotations.release();
     function->dict = dict.release();

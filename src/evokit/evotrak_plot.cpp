@@ -44,8 +44,7 @@ Ref new_font_list() noexcept {
     Ref fonts = steal(PyList_New(kFontCount));
     if (!fonts) return Ref();
     for (int i = 0; i < kFontCount; ++i) {
-        Py_INCREF(state.fonts[i]);
-        PyList_SET_ITEM(fonts.get(), i, state.fonts[i]);
+        PyList_SET_ITEM(fonts.get(), i, Py_NewRef(state.fonts[i]));
     }
     return fonts;
 }

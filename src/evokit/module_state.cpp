@@ -67,8 +67,7 @@ bool make_empty_objects() noexcept {
 void set_module(PyObject* module) noexcept { state.module = module; }
 
 void set_globals(PyObject* globals) noexcept {
-    Py_INCREF(globals);
-    Py_XSETREF(state.globals, globals);
+    Py_XSETREF(state.globals, Py_NewRef(globals));
 }
 
 void set_builtins(PyObject* builtins) noexcept { state.builtins = builtins; }

@@ -38,6 +38,7 @@ constexpr Py_ssize_t required_parameter_count() {
     return count;
 }
 constexpr Py_ssize_t kRequiredCount = required_parameter_count();
+constexpr Py_ssize_t kParameterCount = parameter::kCount;
 
 // One call's values, indexed by parameter::Index; all borrowed from the
 // call's arguments or the state's defaults, for the length of the call.

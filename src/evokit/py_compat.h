@@ -26,6 +26,22 @@
 #define EVOKIT_MODINIT_FUNC PyMODINIT_FUNC
 #endif
 
+// 3.10 on: Py_NewRef and Py_XNewRef, a new reference as an expression. For
+// 3.7 to 3.9 the same two are defined here, so that every version writes
+// `field = Py_NewRef(value)` rather than an increment beside the store.
+#define EVOKIT_HAS_NEW_REF (PY_VERSION_HEX >= 0x030A0000)
+
+#if !EVOKIT_HAS_NEW_REF
+inline PyObject* Py_NewRef(PyObject* object) noexcept {
+    Py_INCREF(object);
+    return object;
+}
+inline PyObject* Py_XNewRef(PyObject* object) noexcept {
+    Py_XINCREF(object);
+    return object;
+}
+#endif
+
 namespace compat {
 
 #if EVOKIT_HAS_VECTORCALL

@@ -41,8 +41,7 @@ inline Ref call(PyObject* callable, PyObject** args, std::size_t nargs,
     Ref positional = steal(PyTuple_New(count));
     if (!positional) return Ref();
     for (Py_ssize_t i = 0; i < count; ++i) {
-        Py_INCREF(args[i]);
-        PyTuple_SET_ITEM(positional.get(), i, args[i]);
+        PyTuple_SET_ITEM(positional.get(), i, Py_NewRef(args[i]));
     }
     Ref keywords;
     if (kwnames != nullptr) {

@@ -57,42 +57,39 @@ static_assert(kSlotCount == kReportedLineCount - 1, "line 7 is the only shared l
 PyObject* code_objects[kSlotCount] = {};
 
 // The exception being reported, held aside while the entry's objects are made.
+// Unless restored, it is dropped with the holder: a failure while making the
+// entry takes its place.
 class PendingException {
 public:
     PendingException() noexcept {
 #if EVOKIT_HAS_RAISED_EXCEPTION
-        exception_ = PyErr_GetRaisedException();
+        exception_ = steal(PyErr_GetRaisedException());
 #else
-        PyErr_Fetch(&type_, &exception_, &traceback_);
+        PyObject* type = nullptr;
+        PyObject* exception = nullptr;
+        PyObject* traceback = nullptr;
+        PyErr_Fetch(&type, &exception, &traceback);
+        type_ = steal(type);
+        exception_ = steal(exception);
+        traceback_ = steal(traceback);
 #endif
     }
     PendingException(const PendingException&) = delete;
     PendingException& operator=(const PendingException&) = delete;
-    // Unless restored, the exception is dropped: a failure while making the
-    // entry takes its place.
-    ~PendingException() {
-        Py_XDECREF(exception_);
-#if !EVOKIT_HAS_RAISED_EXCEPTION
-        Py_XDECREF(type_);
-        Py_XDECREF(traceback_);
-#endif
-    }
+    // Both restoring calls take over the references.
     void restore() noexcept {
 #if EVOKIT_HAS_RAISED_EXCEPTION
-        PyErr_SetRaisedException(exception_);
+        PyErr_SetRaisedException(exception_.release());
 #else
-        PyErr_Restore(type_, exception_, traceback_);
-        type_ = nullptr;
-        traceback_ = nullptr;
+        PyErr_Restore(type_.release(), exception_.release(), traceback_.release());
 #endif
-        exception_ = nullptr;
     }
 
 private:
-    PyObject* exception_ = nullptr;
+    Ref exception_;
 #if !EVOKIT_HAS_RAISED_EXCEPTION
-    PyObject* type_ = nullptr;
-    PyObject* traceback_ = nullptr;
+    Ref type_;
+    Ref traceback_;
 #endif
 };
 

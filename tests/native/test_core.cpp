@@ -1,5 +1,7 @@
-// Compiled tests of the init entry's interpreter-version comparison, out of
-// reach from Python, where only one interpreter version is at hand. The
+// Compiled tests of the module's core, out of reach from Python: the init
+// entry's interpreter-version comparison (only one interpreter version is at
+// hand there) and the traceback entries' cache of code objects (Python sees
+// one entry per failure, not which code object a later failure reuses). The
 // executable embeds the interpreter and returns non-zero when a check fails.
 #include "py_compat.h"
 
@@ -8,6 +10,9 @@
 #include <string>
 
 #include "native_tests.h"
+#include "pyref.h"
+#include "reported_lines.h"
+#include "traceback_entry.h"
 
 namespace {
 
@@ -117,11 +122,76 @@ void test_version_messages() {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Code-object cache
+
+// The traceback of the exception being raised, which is cleared.
+Ref take_traceback() {
+#if EVOKIT_HAS_RAISED_EXCEPTION
+    Ref exception = steal(PyErr_GetRaisedException());
+    return steal(PyException_GetTraceback(exception.get()));
+#else
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    Ref owned_type = steal(type);
+    Ref owned_value = steal(value);
+    return steal(traceback);
+#endif
+}
+
+struct Entry {
+    Ref code;  // the entry's code object; null when the entry is missing
+    long line = -1;
+};
+
+// Raises, has the module add its entry for `statement`, and reads that entry.
+Entry report(ReportedLine statement, PyObject* globals) {
+    PyErr_SetString(PyExc_RuntimeError, "native test");
+    add_traceback_entry(globals, kFunctionName, statement);
+    Entry entry;
+    Ref traceback = take_traceback();
+    if (!traceback) return entry;
+    Ref frame = steal(PyObject_GetAttrString(traceback.get(), "tb_frame"));
+    Ref line = steal(PyObject_GetAttrString(traceback.get(), "tb_lineno"));
+    if (!frame || !line) return entry;
+    entry.code = steal(PyObject_GetAttrString(frame.get(), "f_code"));
+    entry.line = PyLong_AsLong(line.get());
+    return entry;
+}
+
+void test_code_object_cache() {
+    PyObject* globals = PyModule_GetDict(PyImport_AddModule("__main__"));
+    const Entry first = report(ReportedLine::kClear, globals);
+    const Entry again = report(ReportedLine::kClear, globals);
+    const Entry other = report(ReportedLine::kPlot, globals);
+    const Entry binding = report(ReportedLine::kBinding, globals);
+    const Entry definition = report(ReportedLine::kDefinition, globals);
+    CHECK(first.code && again.code && other.code && binding.code && definition.code);
+    if (PyErr_Occurred()) return;
+    // A second failure at a line reuses that line's code object.
+    CHECK(again.code.get() == first.code.get());
+    CHECK(other.code.get() != first.code.get());
+    // The binding and the definition share line 7, so they share its slot.
+    CHECK(definition.code.get() == binding.code.get());
+    CHECK(definition.code.get() != first.code.get() && definition.code.get() != other.code.get());
+    CHECK_EQ(first.line, line_number(ReportedLine::kClear));
+    CHECK_EQ(again.line, line_number(ReportedLine::kClear));
+    CHECK_EQ(other.line, line_number(ReportedLine::kPlot));
+    CHECK_EQ(binding.line, line_number(ReportedLine::kBinding));
+    CHECK_EQ(definition.line, line_number(ReportedLine::kDefinition));
+    Ref filename = steal(PyObject_GetAttrString(first.code.get(), "co_filename"));
+    CHECK(filename && PyUnicode_Check(filename.get()) &&
+          PyUnicode_CompareWithASCIIString(filename.get(), kSourcePath) == 0);
+}
+
 }  // namespace
 
 int main() {
     Py_InitializeEx(0);
     test_version_messages();
+    test_code_object_cache();
     if (PyErr_Occurred()) {
         PyErr_Print();
         ++failures;
