@@ -5,8 +5,9 @@ against the same run without it.
     python bench/progress_share.py                    # 2,000 generations of 1 ms, 7 pairs
     python bench/progress_share.py --repeats 11 --generations 4000
 
-Needs Xvfb and PySide6 (the script starts its own Xvfb screen and draws under QtAgg) and the
-installed package. It is a benchmark, not a test: pytest never collects it.
+Needs Xvfb and PySide6 (the script starts its own Xvfb screen with tests/screens.py, as the window
+tests do, and draws under QtAgg) and the installed package. It is a benchmark, not a test: pytest
+never collects it.
 
 Each generation is 1 ms of real work: a numpy evaluation of the Rastrigin function on a population, its
 size calibrated at start so that one evaluation takes about 1 ms here (the reference's own time per
@@ -54,52 +55,15 @@ os.environ["QT_QPA_PLATFORM"] = "xcb"
 os.environ.pop("WAYLAND_DISPLAY", None)
 
 import argparse  # noqa: E402
-import ctypes  # noqa: E402
-import shutil  # noqa: E402
-import signal  # noqa: E402
 import statistics  # noqa: E402
-import subprocess  # noqa: E402
-import tempfile  # noqa: E402
 import time  # noqa: E402
+
+# The Xvfb helper of the window tests, so that the benchmark's screen is started as theirs is.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests"))
+import screens  # noqa: E402
 
 DRAW_THRESHOLD = 0.05  # s: a record call this long drew (each draw pauses 0.1 s)
 PAUSE = 0.1  # s: evotrak's pause at every draw; a draw in a working window takes at least this
-
-
-def start_xvfb():
-    """A fresh Xvfb screen, its number chosen by the server itself, listening on its socket file only
-    (the abstract socket is shared by every root on the machine) and never resetting (a reset when
-    matplotlib's check of the display leaves would refuse or break Qt's connection); returns the
-    server and ':N'."""
-    if shutil.which("Xvfb") is None:
-        sys.exit("Xvfb is not installed (apt-get install xvfb)")
-    read_end, write_end = os.pipe()
-    # Its messages go to a file: a pipe that nobody reads would stop the server once full.
-    log = tempfile.TemporaryFile()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-         "-nolisten", "local", "-noreset"],
-        pass_fds=(write_end,),
-        stdout=subprocess.DEVNULL,
-        stderr=log,
-        # Ended with this process even when Qt ends it from C (a broken X connection exits at
-        # once), so that no server is left behind.
-        preexec_fn=end_with_parent,
-    )
-    os.close(write_end)
-    with os.fdopen(read_end) as numbers:
-        number = numbers.readline().strip()
-    if not number:
-        server.kill()
-        server.wait()
-        log.seek(0)
-        sys.exit("Xvfb did not start: " + log.read().decode(errors="replace"))
-    return server, ":" + number
-
-
-def end_with_parent():
-    """In the child before it runs Xvfb: SIGTERM when the parent ends (Linux's PR_SET_PDEATHSIG)."""
-    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)
 
 
 def main():
@@ -109,13 +73,12 @@ def main():
     parser.add_argument("--repeats", type=int, default=7, help="timed pairs (each: one run of each kind)")
     args = parser.parse_args()
 
-    server, display = start_xvfb()
-    os.environ["DISPLAY"] = display
     try:
-        return measure(args)
-    finally:
-        server.terminate()
-        server.wait(timeout=10)
+        with screens.screen(("PySide6",)) as display:
+            os.environ["DISPLAY"] = display
+            return measure(args)
+    except (screens.Missing, screens.NotStarted) as problem:
+        sys.exit(str(problem))
 
 
 def measure(args):

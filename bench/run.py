@@ -8,7 +8,7 @@
 Implementations, all called as ``evotrak(ValueSet, "best", False, ax, 120)`` (the window of 50
 generations drawn on a target passed back in, as in a run):
   module  evokit.evotrak.evotrak, as installed in the interpreter that runs this script
-  python  bench/evotrak_py.py
+  python  tests/evotrak_py.py (the tests' plain-Python reference of the routine)
   cython  the same file compiled by Cython in a temporary directory (built here, needs Cython and
           setuptools from PyPI)
   floor   a Cython function that does only what every implementation must do on the fakes: the
@@ -49,8 +49,11 @@ import types
 import warnings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-if HERE not in sys.path:
-    sys.path.insert(0, HERE)
+# The plain-Python routine is the tests' reference, kept beside its users there.
+TESTS = os.path.join(os.path.dirname(HERE), "tests")
+for folder in (TESTS, HERE):
+    if folder not in sys.path:
+        sys.path.insert(0, folder)
 
 PYPLOT_NAMES = ("cla", "plot", "xlabel", "grid", "legend", "scatter", "savefig", "pause", "show")
 AXES_NAMES = ("cla", "plot", "xlabel", "grid", "legend")
@@ -81,8 +84,8 @@ SETUP = textwrap.dedent("""
 
 
 def build(build_dir):
-    """Compile bench/evotrak_py.py (as evotrak_cy) and bench/_support.pyx into build_dir."""
-    shutil.copyfile(os.path.join(HERE, "evotrak_py.py"), os.path.join(build_dir, "evotrak_cy.py"))
+    """Compile tests/evotrak_py.py (as evotrak_cy) and bench/_support.pyx into build_dir."""
+    shutil.copyfile(os.path.join(TESTS, "evotrak_py.py"), os.path.join(build_dir, "evotrak_cy.py"))
     shutil.copyfile(os.path.join(HERE, "_support.pyx"),
                     os.path.join(build_dir, "evotrak_bench_support.pyx"))
     with open(os.path.join(build_dir, "setup.py"), "w") as f:

@@ -344,8 +344,8 @@ def run_python(script, cwd, *options, argv=(), env=None, timeout=240):
     return result
 
 
-# The same routine in plain Python: the benchmark's reference, bench/evotrak_py.py.
-TWIN_PATH = Path(__file__).resolve().parent.parent / "bench" / "evotrak_py.py"
+# The same routine in plain Python, evotrak_py.py here (bench/run.py times it too).
+TWIN_PATH = Path(__file__).resolve().parent / "evotrak_py.py"
 
 
 def python_twin(namespace):

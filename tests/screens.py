@@ -1,31 +1,44 @@
-"""A virtual screen for the tests that open real windows: Xvfb, started fresh for each test module.
+"""A virtual X screen for what opens real windows: Xvfb, started fresh at a number of its own.
 
-With EVOTRAK_REQUIRE_WINDOW=1 (as CI sets it) a missing Xvfb or Qt binding fails the test instead of
-skipping it.
+The one way this project starts Xvfb: the window tests (through the ``display`` fixture in
+conftest.py) and bench/progress_share.py both use ``screen``. It needs no pytest; its callers
+decide what a missing Xvfb or Qt binding means (a skip, a failure, an exit).
 """
+from __future__ import annotations
+
+import ctypes
 import importlib.util
 import os
 import shutil
+import signal
 import subprocess
+import tempfile
 from contextlib import contextmanager
-
-import pytest
-
-REQUIRED = os.environ.get("EVOTRAK_REQUIRE_WINDOW") == "1"
+from typing import IO, Iterator, Optional, Sequence
 
 # Where the screen's number is first sought: far from the low numbers that `Xvfb -displayfd` hands
 # out by itself, where other servers on the machine crowd, and below 65536 - 6000.
 FIRST_SCREEN = 1000
 SCREEN_TRIES = 50
+PR_SET_PDEATHSIG = 1  # Linux's prctl option
 
 
-def unavailable(reason):
-    if REQUIRED:
-        pytest.fail(reason + " (EVOTRAK_REQUIRE_WINDOW=1)")
-    pytest.skip(reason)
+class Missing(Exception):
+    """Xvfb or every one of the Qt bindings asked for is not installed."""
 
 
-def start_screen(number):
+class NotStarted(Exception):
+    """Xvfb did not start at any of the numbers tried."""
+
+
+def end_with_parent() -> None:
+    """In the child before it runs Xvfb: SIGTERM when the process that started it ends, even when
+    that process is ended from C (Qt exits at once on a broken X connection), so that no server is
+    left behind."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def start_screen(number: int, log: IO[bytes]) -> Optional["subprocess.Popen[bytes]"]:
     """Xvfb at ``number``, once it accepts clients; None when the number is taken."""
     read_end, write_end = os.pipe()
     server = subprocess.Popen(
@@ -33,7 +46,9 @@ def start_screen(number):
          "-nolisten", "tcp", "-noreset"],
         pass_fds=(write_end,),
         stdout=subprocess.DEVNULL,
-        stderr=subprocess.PIPE,
+        # A file, not a pipe: a pipe that nobody reads would stop the server once full.
+        stderr=log,
+        preexec_fn=end_with_parent,
     )
     os.close(write_end)
     with os.fdopen(read_end) as ready:
@@ -41,15 +56,15 @@ def start_screen(number):
     if started:
         return server
     server.kill()
-    server.communicate()
+    server.wait()
     return None
 
 
 @contextmanager
-def screen(bindings):
+def screen(bindings: Sequence[str]) -> Iterator[str]:
     """A fresh Xvfb screen at 96 dpi, where Qt 5's scaling for high-density screens (which
     matplotlib turns on) leaves pixels as they are; yields its DISPLAY text. Needs one of the Qt
-    ``bindings``.
+    ``bindings``; raises ``Missing`` or ``NotStarted``.
 
     Its number is one that no server on the machine holds, tried upwards from a point that this
     process's id chooses. The server listens on the abstract socket as well as its socket file:
@@ -60,18 +75,22 @@ def screen(bindings):
     the display, one connection opened and closed just before Qt's, made that happen on a busy
     machine ("could not connect to display")."""
     if shutil.which("Xvfb") is None:
-        unavailable("Xvfb is not installed")
+        raise Missing("Xvfb is not installed (apt-get install xvfb)")
     if not any(importlib.util.find_spec(name) for name in bindings):
-        unavailable("no Qt binding is installed (" + ", ".join(bindings) + ")")
+        raise Missing("no Qt binding is installed (" + ", ".join(bindings) + ")")
     first = FIRST_SCREEN + os.getpid() % 30000
-    for number in range(first, first + SCREEN_TRIES):
-        server = start_screen(number)
-        if server is not None:
-            break
-    else:
-        pytest.fail("Xvfb did not start at any of :%d to :%d" % (first, first + SCREEN_TRIES - 1))
-    try:
-        yield ":%d" % number
-    finally:
-        server.terminate()
-        server.wait(timeout=10)
+    with tempfile.TemporaryFile() as log:
+        for number in range(first, first + SCREEN_TRIES):
+            server = start_screen(number, log)
+            if server is not None:
+                break
+        else:
+            log.seek(0)
+            last = log.read().decode(errors="replace").strip().splitlines()[-5:]
+            raise NotStarted("Xvfb did not start at any of :%d to :%d; its last words: %s"
+                             % (first, first + SCREEN_TRIES - 1, " | ".join(last)))
+        try:
+            yield ":%d" % number
+        finally:
+            server.terminate()
+            server.wait(timeout=10)

@@ -17,14 +17,12 @@ import evokit._pacing as pacing_module
 import evokit.progress as progress_module
 from evokit.progress import LIVE_SHARE, Progress
 from helpers import fake_pyplot, run_python
-from progress_support import (  # noqa: F401 -- fixtures
+from progress_support import (
     IMAGE_SIZE,
     assert_saved,
     assert_shows,
     blue_pixels,
-    events,
     image_size,
-    no_figures_left,
     the_save,
     window_x,
 )
@@ -287,11 +285,6 @@ def test_a_lone_record_at_7_reaches_evotrak_as_a_scatter_at_x_7(mod, log, monkey
     path = p.save(tmp_path / "real")
     assert path.is_file() and image_size(path) == IMAGE_SIZE
     assert the_save(events, path).points[0].tolist() == [[7.0, 4.5]]
-
-
-def test_live_share_is_a_fraction():
-    assert isinstance(progress_module.LIVE_SHARE, float)
-    assert 0.0 < progress_module.LIVE_SHARE < 1.0
 
 
 class FakeClock:

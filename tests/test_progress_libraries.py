@@ -11,12 +11,10 @@ import numpy as np
 import pytest
 
 from evokit.progress import Progress
-from progress_support import (  # noqa: F401 -- fixtures
+from progress_support import (
     IMAGE_SIZE,
     assert_saved,
-    events,
     image_size,
-    no_figures_left,
     the_save,
 )
 

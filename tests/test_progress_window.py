@@ -18,7 +18,6 @@ import pytest
 
 from helpers import run_python
 from progress_support import IMAGE_SIZE, window_x
-from screens import screen
 
 WINDOW = 50
 # The records (counted from 1) after which the child makes another figure current, and after
@@ -189,10 +188,8 @@ CHILD = textwrap.dedent(
 )
 
 
-@pytest.fixture(scope="module")
-def display():
-    with screen(("PySide6",)) as name:
-        yield name
+# For conftest's ``display``: the one binding that the child asks for (QT_API).
+QT_BINDINGS = ("PySide6",)
 
 
 @pytest.fixture(scope="module", params=["one-based", "pymoo"])

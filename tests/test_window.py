@@ -13,7 +13,6 @@ import textwrap
 import pytest
 
 from helpers import run_python
-from screens import screen
 
 GENERATIONS = 60
 WINDOW = 50
@@ -91,12 +90,6 @@ CHILD = textwrap.dedent(
         json.dump(report, handle)
     """
 )
-
-
-@pytest.fixture(scope="module")
-def display():
-    with screen(QT_BINDINGS) as name:
-        yield name
 
 
 def is_line_colour(rgb):

@@ -1,8 +1,9 @@
-"""The progress plot written in plain Python, for the benchmark only.
+"""The progress plot written in plain Python: the reference that the tests compare the module with.
 
 Same signature, same globals (``matplotlib``, ``plt``, ``np``, each looked up at
 every use) and the same steps in the same order as ``evokit.evotrak.evotrak``.
-bench/run.py times it as it is and compiled with Cython from this very file.
+tests/helpers.py (``python_twin``) runs it under globals of a test's choosing;
+bench/run.py also times it as it is and compiled with Cython from this very file.
 """
 
 import matplotlib
