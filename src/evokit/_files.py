@@ -1,0 +1,50 @@
+"""Files written whole or not at all: each is written beside its target and renamed into place.
+
+A crash, a full disk or an interrupt while writing leaves the previous file as it was (or no file),
+never half of one; the temporary file is removed on any failure and the error reaches the caller.
+"""
+from __future__ import annotations
+
+import os
+import pathlib
+import secrets
+from typing import Callable
+
+# Tries at a free temporary name: a clash of 64-bit random names means something else is wrong.
+_NAME_TRIES = 8
+
+
+def write_beside(target: pathlib.Path, write: Callable[[pathlib.Path], None]) -> None:
+    """Call ``write(path)`` for a new file in ``target``'s folder, then rename it onto ``target``.
+
+    ``write`` must leave the complete file at ``path``. The rename is atomic on one file system
+    (``os.replace``), so readers see the old file or the new one.
+    """
+    temporary = _new_file_beside(target)
+    try:
+        write(temporary)
+        os.replace(str(temporary), str(target))
+    except BaseException:
+        # KeyboardInterrupt too: the interrupted file is not left beside the image.
+        try:
+            temporary.unlink()
+        except OSError:
+            pass
+        raise
+
+
+def _new_file_beside(target: pathlib.Path) -> pathlib.Path:
+    """An empty new file in ``target``'s folder under a hidden random name.
+
+    Made with mode 0o666 less the umask, as the target itself would be (mkstemp's 0o600 would
+    carry over to the renamed file).
+    """
+    for _ in range(_NAME_TRIES):
+        # A short stem keeps the name within the file system's limit, whatever the target's.
+        path = target.with_name("." + target.name[:32] + "." + secrets.token_hex(8) + ".part")
+        try:
+            os.close(os.open(str(path), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+        except FileExistsError:
+            continue
+        return path
+    raise FileExistsError(f"no free temporary name beside {target}")
