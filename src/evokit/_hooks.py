@@ -67,10 +67,10 @@ class _DeapRun:
         self.caller: Optional[FrameType] = None
 
     def compile(self, population: Any) -> float:
-        caller = self.caller_of_compile()
+        self.check_run()
         fitnesses = [ind.fitness for ind in population if ind.fitness.valid]
         now: Dict[int, Tuple[float, ...]] = {id(f.wvalues): f.wvalues for f in fitnesses}
-        self.evaluations += self.evaluated(caller, now)
+        self.evaluations += self.evaluated(now)
         self.seen = now
         generation = self.generation
         self.generation += 1
@@ -86,25 +86,28 @@ class _DeapRun:
         self.progress.record(generation, value, self.evaluations)
         return float(value)
 
-    def caller_of_compile(self) -> FrameType:
-        """The frame that compiles, the algorithm's; a compile from a second run raises."""
+    def check_run(self) -> None:
+        """Note the algorithm's call that compiles; a compile from a second call raises.
+
+        A run is one call of an algorithm of ``deap.algorithms``; a loop of one's own may
+        compile from any frame, so its compiles are all one run.
+        """
         frame = sys._getframe(3)  # 0 is this method, 1 compile, 2 Statistics.compile
-        # Out of deap.tools (Statistics, MultiStatistics) to the algorithm that compiles.
+        # Out of deap.tools (Statistics, MultiStatistics) to the code that compiles.
         while frame.f_back is not None and _module(frame).startswith("deap.tools"):
             frame = frame.f_back
-        if self.caller is None:
-            self.caller = frame
-        elif frame is not self.caller:
+        algorithm = frame if _module(frame) == "deap.algorithms" else None
+        if self.generation and algorithm is not self.caller:
             raise RuntimeError("this Statistics has recorded a run already: make a new one with "
                                "progress.deap() for each run, each with a Progress of its own")
-        return frame
+        self.caller = algorithm
 
-    def evaluated(self, caller: FrameType, now: Dict[int, Tuple[float, ...]]) -> int:
+    def evaluated(self, now: Dict[int, Tuple[float, ...]]) -> int:
         """The fitness evaluations since the last compile."""
         # DEAP's algorithms log len(invalid_ind) as "nevals": eaMuPlusLambda and
         # eaMuCommaLambda compile only the survivors, so counting the population misses the
-        # offspring evaluated and then dropped.
-        invalid = caller.f_locals.get("invalid_ind") if _module(caller) == "deap.algorithms" else None
+        # offspring evaluated and then dropped. eaGenerateUpdate compiles all it evaluates.
+        invalid = None if self.caller is None else self.caller.f_locals.get("invalid_ind")
         if isinstance(invalid, list):
             return len(invalid)
         return sum(1 for key in now if key not in self.seen)
