@@ -44,7 +44,7 @@ def deap(progress: Recorder, best: Optional[str]) -> Any:
         progress._adopt_sense(check_sense(best), "DEAP (best=" + repr(best) + ")")
     tools = importlib.import_module("deap.tools")
     run = _DeapRun(progress, best)
-    # The individuals themselves reach best_of (the identity key): it needs their validity,
+    # The individuals themselves reach compile (the identity key): it needs their validity,
     # weights and fitness objects, not only their values.
     stats = tools.Statistics()
     stats.register("best", run.compile)
@@ -63,28 +63,29 @@ class _DeapRun:
         # of an individual shares its parent's (Fitness.__deepcopy__ copies the reference).
         # The tuples themselves are kept, so that their ids stay theirs.
         self.seen: Dict[int, Tuple[float, ...]] = {}
-        # The frame that calls compile: the algorithm's call, one per run.
+        # The call of a deap.algorithms algorithm that compiles (one per run), else None.
         self.caller: Optional[FrameType] = None
 
     def compile(self, population: Any) -> float:
         self.check_run()
         fitnesses = [ind.fitness for ind in population if ind.fitness.valid]
         now: Dict[int, Tuple[float, ...]] = {id(f.wvalues): f.wvalues for f in fitnesses}
-        self.evaluations += self.evaluated(now)
-        self.seen = now
-        generation = self.generation
+        evaluations = self.evaluations + self.evaluated(now)
+        value = math.nan
+        if fitnesses:
+            way = self.best
+            if way is None:
+                weight = fitnesses[0].weights[0]
+                way = "min" if weight < 0 else "max"
+                self.progress._adopt_sense(way, f"DEAP (first fitness weight {weight!r})")
+            objectives = [fitness.values[0] for fitness in fitnesses]
+            value = float(min(objectives) if way == "min" else max(objectives))
+            self.progress.record(self.generation, value, evaluations)
+        # Counted once the record is in: a refused one leaves the run where it was.
         self.generation += 1
-        if not fitnesses:
-            return math.nan
-        way = self.best
-        if way is None:
-            weight = fitnesses[0].weights[0]
-            way = "min" if weight < 0 else "max"
-            self.progress._adopt_sense(way, f"DEAP (first fitness weight {weight!r})")
-        objectives = [fitness.values[0] for fitness in fitnesses]
-        value = min(objectives) if way == "min" else max(objectives)
-        self.progress.record(generation, value, self.evaluations)
-        return float(value)
+        self.evaluations = evaluations
+        self.seen = now
+        return value
 
     def check_run(self) -> None:
         """Note the algorithm's call that compiles; a compile from a second call raises.
