@@ -143,11 +143,24 @@ def pygad(progress: Recorder) -> Callable[[Any], None]:
     """An ``on_generation`` for ``pygad.GA``, recording the generation's highest fitness."""
     importlib.import_module("pygad")
     progress._adopt_sense("max", "PyGAD")
-    # ga.num_fitness_evaluations counts the solutions evaluated by the current run() call, so a
-    # second run() of the same GA (which continues its generations) adds to the first's count.
-    runs = [0, 0]  # evaluations of the earlier run() calls, the count seen last
+    return _PygadRun(progress).on_generation
 
-    def on_generation(ga: Any) -> None:
+
+class _PygadRun:
+    """PyGAD's count of evaluations, over all the run() calls of a GA.
+
+    ``ga.num_fitness_evaluations`` counts the solutions evaluated by the current run() call; a
+    second run() goes on with the generations, so its count is added to the earlier calls'.
+    Each run() call sets ``ga.run_start_time`` anew: that tells the calls apart.
+    """
+
+    def __init__(self, progress: Recorder) -> None:
+        self.progress = progress
+        self.earlier = 0  # evaluations of the earlier run() calls
+        self.count = 0  # the current call's count at the last generation
+        self.started: object = None
+
+    def on_generation(self, ga: Any) -> None:
         fitness = np.asarray(ga.last_generation_fitness, dtype=np.float64)
         if fitness.ndim == 2:  # one column per objective
             single_objective("PyGAD", fitness.shape[1])
@@ -155,16 +168,14 @@ def pygad(progress: Recorder) -> Callable[[Any], None]:
         if fitness.ndim != 1:
             raise ValueError("the PyGAD hook records single-objective runs: this fitness has "
                              f"shape {fitness.shape}")
-        count = getattr(ga, "num_fitness_evaluations", None)  # PyGAD 3.9 and later
-        evaluations: Optional[int] = None
-        if isinstance(count, (int, np.integer)) and not isinstance(count, bool):
-            if count < runs[1]:
-                runs[0] += runs[1]
-            runs[1] = int(count)
-            evaluations = runs[0] + runs[1]
-        progress.record(ga.generations_completed, fitness.max(), evaluations)
-
-    return on_generation
+        count = getattr(ga, "num_fitness_evaluations", None)  # absent from older PyGAD: unknown
+        if not isinstance(count, (int, np.integer)) or isinstance(count, bool):
+            self.progress.record(ga.generations_completed, fitness.max())
+            return
+        started = getattr(ga, "run_start_time", None)
+        earlier = self.earlier if started == self.started else self.earlier + self.count
+        self.progress.record(ga.generations_completed, fitness.max(), earlier + int(count))
+        self.earlier, self.count, self.started = earlier, int(count), started
 
 
 # --- Nevergrad -------------------------------------------------------------------------------
