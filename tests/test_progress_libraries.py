@@ -482,6 +482,22 @@ def test_cma_numbers_on_across_restarts_with_the_best_over_all(bipop):
     assert np.all(np.diff(progress.values) <= 0)
 
 
+def test_cma_strategies_made_by_hand_number_and_count_on():
+    progress = Progress(live=False)
+    counts, best = [], []
+    for seed in (3, 4):
+        es = cma_strategy(seed=seed, maxiter=6)
+        while not es.stop():
+            solutions = es.ask()
+            es.tell(solutions, [rastrigin(x) for x in solutions])
+            progress.cma(es)
+        counts.append(es.countevals)  # each counts its own evaluations from 0
+        best.append(float(es.best.f))
+    assert progress.generations.tolist() == list(range(1, 13))
+    assert progress.evaluations[5] == counts[0] and progress.evaluations[-1] == sum(counts)
+    assert progress.last[1] == min(best)
+
+
 def test_cma_logger_plot_during_the_run_does_not_take_over(events, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     es = cma_strategy(verb_log=1, verbose=-1)

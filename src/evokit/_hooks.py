@@ -186,7 +186,8 @@ def nevergrad(progress: Recorder, optimizer: Any, population: Optional[int]) -> 
     importlib.import_module("nevergrad")
     single_objective("Nevergrad", int(optimizer.num_objectives))
     progress._adopt_sense("min", "Nevergrad")
-    run = _NevergradRun(progress, None if population is None else check_count("population", population))
+    size = None if population is None else check_count("population", population)
+    run = _NevergradRun(progress, size)
     optimizer.register_callback("tell", run.on_tell)
     progress._add_pending(run.flush)
 
@@ -273,7 +274,8 @@ class CmaRuns:
                 self.best = min(self.best, float(self.es.best.f))
                 # The count that the new strategy starts from, as cma sets it.
                 start = es.opts.get("verb_append", 0) if hasattr(es, "opts") else 0
-                start = start if isinstance(start, (int, float)) and not isinstance(start, bool) else 0
+                if isinstance(start, bool) or not isinstance(start, (int, float)):
+                    start = 0  # verb_append True or False: append to the files, count from 0
                 self.iterations = self.last[0]
                 self.evaluations = self.last[1] - max(0, int(start))
             self.es = es
