@@ -109,6 +109,15 @@ def test_deap_records_the_logbooks_generations_and_best(algorithm, weight, best,
     assert progress.values.tolist() == again.select("best")
 
 
+@pytest.mark.parametrize("best", ["minimum", "", 1, True])
+def test_deap_best_is_min_max_or_none(best):
+    pytest.importorskip("deap")
+    progress = Progress(live=False, sense="max")
+    with pytest.raises(ValueError, match=f"^best must be 'min', 'max' or None, not {re.escape(repr(best))}$"):
+        progress.deap(best=best)
+    assert progress.sense == "max"
+
+
 def test_deap_ignores_unevaluated_individuals_and_counts_new_evaluations():
     toolbox = deap_toolbox(-1.0)
     random.seed(1)
