@@ -571,7 +571,7 @@ def test_a_run_of_one_generation_saves_its_point(library, events, tmp_path):
 # --- the sense each library says -------------------------------------------------------------
 
 
-def contradicted(library, progress):
+def hook_and_first_record(library, progress):
     """Make the hook of ``library`` on ``progress`` and run one generation through it."""
     if library == "DEAP":
         deap_run("eaSimple", -1.0, progress.deap(), ngen=1)
@@ -606,11 +606,11 @@ def test_a_given_sense_that_the_library_contradicts_is_an_error(library, module,
     progress = Progress(live=False, sense=given)
     with pytest.raises(ValueError, match=rf"^{re.escape(library)}.* {says} this run, but this Progress "
                                          rf"was made with sense='{given}'"):
-        contradicted(library, progress)
+        hook_and_first_record(library, progress)
     assert len(progress) == 0 and progress.sense == given
     # The same sense given as the library's is accepted.
     agreeing = Progress(live=False, sense="min" if given == "max" else "max")
-    contradicted(library, agreeing)
+    hook_and_first_record(library, agreeing)
     assert agreeing.sense != given
 
 
