@@ -62,6 +62,9 @@ class Progress:
         self._sense = "min" if sense is None else check_sense(sense)
         self._sense_given = sense is not None
         self._records = Records()
+        # Records that hooks hold back until the curve is drawn or saved (see _add_pending).
+        self._pending: list[Callable[[], None]] = []
+        self._cma: Optional[_hooks.CmaRuns] = None
         self._pacing = Pacing(pacing_every)
         self._display = Display(live)
         self._figure = OwnFigure(self._display)
@@ -135,6 +138,7 @@ class Progress:
 
     def draw(self) -> None:
         """Draw the window of the last 50 generations now, if live (else nothing happens)."""
+        self._run_pending()
         if len(self) and self._display.is_live():
             self._draw_live()
 
@@ -156,6 +160,7 @@ class Progress:
         path = os.fspath(folder)
         if not isinstance(path, str):
             raise TypeError(f"folder must be a str or os.PathLike[str], not {type(folder).__name__}")
+        self._run_pending()
         if not len(self):
             raise ValueError("nothing recorded yet: there is no image to save")
         if self._pacing.drawn != len(self) and self._display.is_live():
@@ -177,13 +182,29 @@ class Progress:
 
     # -- hooks ----------------------------------------------------------------------------
 
+    def _add_pending(self, flush: Callable[[], None]) -> None:
+        """Have ``flush`` called at the start of each draw() and save().
+
+        A hook whose library has no end-of-run callback (Nevergrad's minimize) records the
+        generation it is in, if any of it is unrecorded, there.
+        """
+        self._pending.append(flush)
+
+    def _run_pending(self) -> None:
+        for flush in self._pending:
+            flush()
+
     def deap(self, *, best: Optional[str] = None) -> Any:
         """A ``deap.tools.Statistics`` to pass as ``stats=`` to eaSimple and its siblings.
 
         Each compile(population) is one generation, counted from 0 (DEAP records the initial
         population as generation 0). It records the best ``fitness.values[0]`` of the valid
         individuals: the minimum when the first fitness weight is negative, else the maximum,
-        or as ``best`` ("min" or "max") says; the logbook gets it in a column "best".
+        or as ``best`` ("min" or "max") says, which is then the sense; the logbook gets it in a
+        column "best". The evaluations are the logbook's "nevals" summed, read from the DEAP
+        algorithm's own count; compiled from a loop of one's own, they are the individuals whose
+        fitness was set since the last compile (a clone shares its parent's). One Statistics
+        records one call of a DEAP algorithm: a compile from a second call raises.
         """
         return _hooks.deap(self, best)
 
@@ -191,7 +212,9 @@ class Progress:
         """A ``pymoo.core.callback.Callback`` for ``minimize(..., callback=...)``.
 
         It records ``algorithm.n_gen``, pymoo's own number for the generation (the one in
-        ``res.history``, from 1), and the objective of the first member of ``algorithm.opt``.
+        ``res.history``, from 1), the objective of the first member of ``algorithm.opt`` and
+        ``algorithm.evaluator.n_eval``. The sense is "min"; a problem of more than one
+        objective is refused.
         """
         return _hooks.pymoo(self)
 
@@ -199,8 +222,11 @@ class Progress:
         """An ``on_generation`` function for ``pygad.GA``.
 
         It records ``ga.generations_completed`` and the highest fitness of that generation's
-        population (PyGAD maximises), read from ``ga.last_generation_fitness``: up to date inside
-        the hook, and no extra fitness calls as ``best_solution()`` would make.
+        population (PyGAD maximises: the sense is "max"), read from
+        ``ga.last_generation_fitness``: up to date inside the hook, and no extra fitness calls
+        as ``best_solution()`` would make. The evaluations are PyGAD's
+        ``num_fitness_evaluations``, summed over the GA's run() calls (unknown with a PyGAD
+        that lacks it). A fitness of more than one objective is refused.
         """
         return _hooks.pygad(self)
 
@@ -208,16 +234,24 @@ class Progress:
         """Register a "tell" callback on a Nevergrad optimizer.
 
         A generation is ``population`` tells (default: the optimizer's own population size where
-        it has one, else ``optimizer.num_workers``). At the end of generation g, from 0, it
-        records g and the lowest loss told since the callback was registered. It works for
-        ``optimizer.minimize(f)`` and for an ask/tell loop.
+        it has one, else ``optimizer.num_workers``). At the end of generation g, from 1, it
+        records g, the lowest loss told since the callback was registered and the tells so far.
+        A last generation cut short is recorded at the budget's last tell, or else at the next
+        draw() or save(); if the run goes on after such a save, the rest of that generation is
+        recorded with the next. The sense is "min"; multi-objective losses are refused. It works
+        for ``optimizer.minimize(f)`` and for an ask/tell loop.
         """
         _hooks.nevergrad(self, optimizer, population)
 
     def cma(self, es: Any) -> None:
-        """Call once per iteration of a ``cma.CMAEvolutionStrategy`` ask/tell loop, after tell.
+        """Call once per iteration of a ``cma.CMAEvolutionStrategy``, after tell, or pass it as
+        ``callback=`` to ``cma.fmin2``.
 
-        It records ``es.countiter`` (1 after the first tell) and ``es.best.f``, the best
-        objective so far.
+        It records ``es.countiter`` (1 after the first tell), the best objective so far and
+        ``es.countevals``. A new strategy (each restart of ``fmin2(..., restarts=k)``, BIPOP
+        too) numbers on from the last generation recorded, and the value stays the best over
+        all of them. The sense is "min".
         """
-        _hooks.cma(self, es)
+        if self._cma is None:
+            self._cma = _hooks.CmaRuns(self)
+        self._cma(es)
