@@ -161,7 +161,12 @@ def check_value(value: object) -> float:
                         f"scalar or 0-d array: anything with __float__ but complex), "
                         f"not {type(value).__name__}")
     try:
-        with np.errstate(over="ignore"):
+        if isinstance(value, np.floating) and value.dtype.itemsize > 8:
+            # A long double beyond a float64's range becomes inf, said below; numpy would also
+            # warn. The errstate costs 1 us, so only where it can happen.
+            with np.errstate(over="ignore"):
+                number = float(value)
+        else:
             number = float(cast(Any, value))
     except OverflowError:
         raise ValueError(f"value {_shown(value)} is too large for a float64") from None
@@ -229,8 +234,8 @@ class Records:
         last, a finite float or numpy float64 value, no count; else store nothing and return
         False, and check() says what is wrong or returns the record for add().
 
-        The fast path of every plain record: ``python bench/record_cost.py`` measured a record
-        at 0.9 us through check() and add() against 0.45 us here (a float value).
+        The fast path of every plain record: ``python bench/record_cost.py`` measured record()
+        at 0.55 us with a float or float64 through here, 2.1 us with a float32 through check().
         """
         if (type(generation) is int and evaluations is None
                 and self.last_generation < generation <= MAX_GENERATION
