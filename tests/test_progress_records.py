@@ -355,3 +355,17 @@ def test_a_bad_log_argument_is_refused_before_any_file(tmp_path):
         Progress(every=0, log=tmp_path / "y.csv")
     assert list(tmp_path.iterdir()) == []
 
+
+
+@pytest.mark.parametrize("sense", ["min", "max"])
+def test_a_hook_that_learns_the_sense_before_the_first_record_logs_it(sense, tmp_path):
+    path = tmp_path / "run.csv"
+    p = Progress(live=False, log=path)
+    p._adopt_sense(sense, "a library")  # as a hook does at its first call, before recording
+    p.record(1, 0.5)
+    run = read_log(path)
+    assert run.sense == sense and run.generations.tolist() == [1]
+    other = "min" if sense == "max" else "max"
+    with pytest.raises(ValueError, match="sense"):
+        p._adopt_sense(other, "a library")
+    assert read_log(path).sense == sense

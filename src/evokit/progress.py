@@ -184,7 +184,26 @@ class Progress:
         if self._sense_given and sense != self._sense:
             raise ValueError(f"{library} {'minimises' if sense == 'min' else 'maximises'} this run, "
                              f"but this Progress was made with sense={self._sense!r}")
+        if sense != self._sense:
+            self._relog(sense)
         self._sense = sense
+
+    def _relog(self, sense: str) -> None:
+        """The run log made anew with the sense a hook has learnt from its library.
+
+        The log names its sense in its head, written at construction; until the first record it
+        holds nothing but that head, written by this object, so it is replaced.
+        """
+        with self._lock:
+            log = self._log
+            if log is None:
+                return
+            if self._records.count:
+                raise ValueError(f"{log.path}: the run's sense became {sense!r} after records "
+                                 f"were logged with sense {self._sense!r}")
+            log.close()
+            os.remove(log.path)
+            self._log = RunLog(log.path, self._label, sense)
 
     # -- drawing --------------------------------------------------------------------------
 
