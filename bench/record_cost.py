@@ -8,11 +8,13 @@ Headless (Agg), so no record draws: what is timed is the check, the lock and the
 round every kind of run is timed once, the kinds in turn (interleaved, so a change in the machine's
 speed touches them alike); each line prints the median time per record and its ratio to the
 median of the list appends. The kinds: an int generation with a Python float, with a numpy
-float64 (the fast path), and with a numpy float32 (the full checks, for comparison).
+float64 (the fast path), and with a numpy float32 (the full checks, for comparison); and the
+acquire and release of the lock that each record takes, alone in the same loop.
 """
 import argparse
 import os
 import statistics
+import threading
 import time
 
 os.environ["MPLBACKEND"] = "Agg"
@@ -31,6 +33,16 @@ def appends(n, value):
     return time.perf_counter() - started
 
 
+def locked(n, value):
+    lock = threading.RLock()
+    acquire, release = lock.acquire, lock.release
+    started = time.perf_counter()
+    for g in range(n):
+        acquire()
+        release()
+    return time.perf_counter() - started
+
+
 def records(n, value):
     progress = Progress(live=False)
     record = progress.record
@@ -42,6 +54,7 @@ def records(n, value):
 
 KINDS = [
     ("list.append((g, v)), float", appends, 0.5),
+    ("RLock acquire(); release()", locked, 0.5),
     ("record(g, float)", records, 0.5),
     ("record(g, np.float64)", records, np.float64(0.5)),
     ("record(g, np.float32)", records, np.float32(0.5)),
