@@ -17,6 +17,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+import evokit.progress as progress_module
 from evokit._runlog import read_log
 from evokit.progress import Progress
 from progress_support import IMAGE_SIZE, image_size
@@ -369,3 +370,17 @@ def test_a_hook_that_learns_the_sense_before_the_first_record_logs_it(sense, tmp
     with pytest.raises(ValueError, match="sense"):
         p._adopt_sense(other, "a library")
     assert read_log(path).sense == sense
+
+
+@pytest.mark.parametrize("lines, words", [
+    ([f"{progress_module.MAX_GENERATION + 1},1.0,"], "MAX_GENERATION"),
+    (["0,1.0,", "1,nan,"], "finite"),
+    (["3,1.0,", "2,1.0,"], "rise"),
+], ids=str)
+def test_from_log_refuses_what_record_refuses_naming_the_file(lines, words, tmp_path):
+    path = tmp_path / "bad.csv"
+    path.write_text("# evokit run log 1\n# label: f\n# sense: min\ngeneration,value,evaluations\n"
+                    + "".join(line + "\n" for line in lines), encoding="utf-8")
+    with pytest.raises(ValueError, match=words) as info:
+        Progress.from_log(path)
+    assert str(path) in str(info.value)

@@ -274,6 +274,38 @@ class Records:
         # Counted last: an interruption before this line leaves the record out, never half in.
         self.count = count + 1
 
+    def load(self, generations: NDArray[np.int64], values: NDArray[np.float64],
+             evaluations: NDArray[np.int64]) -> None:
+        """Take a whole run's records at once (a run log read back) into these empty records,
+        checked as record() checks them one by one; ValueError and nothing taken otherwise."""
+        if self.count:
+            raise ValueError("records are loaded only into an empty Progress")
+        count = int(generations.shape[0])
+        if not count:
+            return
+        known = evaluations[evaluations != NO_EVALUATIONS]
+        if generations[0] < 0 or (np.diff(generations) <= 0).any():
+            raise ValueError("each record needs a higher generation number than the one before, "
+                             "from 0")
+        if generations[-1] > MAX_GENERATION:
+            raise ValueError(f"generation {int(generations[-1])} is above MAX_GENERATION "
+                             f"({MAX_GENERATION})")
+        if not np.isfinite(values).all():
+            raise ValueError("every value must be finite")
+        if (known < 0).any() or (np.diff(known) < 0).any():
+            raise ValueError("evaluation counts must be 0 or more and never fall")
+        size = max(16, 1 << (count - 1).bit_length())
+        self._generations = np.empty(size, dtype=np.int64)
+        self._values = np.empty(size, dtype=np.float64)
+        self._evaluations = np.full(size, NO_EVALUATIONS, dtype=np.int64)
+        self._generations[:count] = generations
+        self._values[:count] = values
+        self._evaluations[:count] = evaluations
+        self.last_generation = int(generations[-1])
+        if known.size:
+            self._last_evaluations = int(known[-1])
+        self.count = count
+
     def _check_generation(self, generation: object) -> int:
         number = integer("generation", generation)
         if number < 0:

@@ -92,11 +92,10 @@ class Progress:
         or save them again; it does not write to that log (nor to any other)."""
         run = read_log(_log_path(path))
         progress = cls(run.label, every=every, live=live, sense=run.sense)
-        records = progress._records
-        for generation, value, evaluations in zip(run.generations.tolist(), run.values.tolist(),
-                                                  run.evaluations.tolist()):
-            counted = None if evaluations < 0 else evaluations
-            records.add(*records.check(generation, value, counted))
+        try:
+            progress._records.load(run.generations, run.values, run.evaluations)
+        except ValueError as error:
+            raise ValueError(f"{run.path}: {error}") from None
         return progress
 
     # -- reading --------------------------------------------------------------------------
