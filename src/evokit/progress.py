@@ -79,7 +79,7 @@ class Progress:
         self._pacing = Pacing(pacing_every)
         self._display = Display(chosen)
         # Display.is_live(), read at the first record (the backend may be chosen until then) and
-        # kept here: a call per record cost 0.1 us of the 0.45 us of record()'s fast path.
+        # kept here: the call per record cost 0.04 us more, of record()'s 0.55 us.
         self._live: Optional[bool] = None
         self._figure = OwnFigure(self._display)
         # Made last: a Progress refused for its other arguments leaves no log behind.
@@ -157,7 +157,7 @@ class Progress:
         Records from several threads are taken one at a time, each checked against the one
         before: a thread whose generation is not above the last recorded one is refused.
         """
-        # acquire/release, not `with`: 0.1 us less per record, a quarter of the fast path.
+        # acquire/release in try/finally, not `with`: 0.11 us against 0.23 us (CPython 3.11).
         lock = self._lock
         lock.acquire()
         try:
