@@ -219,8 +219,13 @@ def test_a_value_with_float_is_taken_as_its_float64(value, stored):
     assert p.values.tolist() == [stored] and type(p.last[1]) is float
 
 
+# Where numpy's long double is wider than a float64 (x86 Linux): a finite value no float64 holds.
+WIDE_LONG_DOUBLE = bool(np.finfo(np.longdouble).max > np.finfo(np.float64).max)
+
+
 @pytest.mark.parametrize("value, error, words", [
-    (np.longdouble("1e400"), ValueError, "too large for a float64"),
+    pytest.param(np.longdouble("1e400") if WIDE_LONG_DOUBLE else None, ValueError, "too large for a float64",
+                 marks=pytest.mark.skipif(not WIDE_LONG_DOUBLE, reason="long double is a float64 here")),
     (Decimal("1e400"), ValueError, "too large for a float64"),
     (Fraction(10**400), ValueError, "too large for a float64"),
     (10**400, ValueError, "too large for a float64"),
