@@ -26,6 +26,7 @@ SENSES = ("min", "max")
 # Where a record's evaluation count is unknown.
 NO_EVALUATIONS = -1
 
+# Module names for Records.take, which reads them at every record.
 _FLOAT64 = np.float64
 _isfinite = math.isfinite
 
@@ -137,11 +138,10 @@ def check_live(live: object) -> Optional[bool]:
 
 
 def check_value(value: object) -> float:
-    """The value as a float64, exactly as given, or TypeError / ValueError.
+    """The value as the float64 that ``float()`` makes of it, or TypeError / ValueError.
 
     Accepted: anything with ``__float__`` (int, float, Decimal, Fraction, numpy integer and float
-    scalars, 0-d arrays of those), but not a bool, a complex number or an array of more than one
-    dimension's worth of values.
+    scalars, 0-d arrays of those) but a bool, a complex number or an array of any other shape.
     """
     if isinstance(value, (bool, np.bool_)):
         raise TypeError("value must be a real number, not a bool")
