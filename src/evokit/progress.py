@@ -25,11 +25,12 @@ from __future__ import annotations
 
 import os
 import pathlib
+import warnings
 from typing import TYPE_CHECKING, Any, Callable, Optional, Tuple, Union
 
 from evokit import _hooks
 from evokit._display import Display
-from evokit._figure import OwnFigure
+from evokit._figure import OwnFigure, check_folder
 from evokit._pacing import LIVE_SHARE, Pacing
 from evokit._records import MAX_GENERATION, Records, check_count, check_label, check_sense
 
@@ -51,14 +52,18 @@ class Progress:
     on unless the matplotlib backend is one of its non-interactive ones (Agg, PDF, SVG, ...), so
     in a window or a notebook's inline backend. ``sense`` ("min" or "max", default "min") says
     whether the value is minimised or maximised; a library's hook sets it where the library says.
+    ``save=FOLDER`` makes the ``with`` block save into FOLDER when it ends, however it ends
+    (Ctrl-C or an exception too), as ``save(FOLDER)`` does.
     """
 
     def __init__(self, label: str = "best objective", *, every: Optional[int] = None,
-                 live: Optional[bool] = None, sense: Optional[str] = None) -> None:
+                 live: Optional[bool] = None, sense: Optional[str] = None,
+                 save: Optional[Union[str, os.PathLike[str]]] = None) -> None:
         self._label = check_label(label)
         pacing_every = None if every is None else check_count("every", every)
         if live is not None and not isinstance(live, bool):
             raise TypeError(f"live must be True, False or None, not {type(live).__name__}")
+        self._save_folder = None if save is None else check_folder(save)
         self._sense = "min" if sense is None else check_sense(sense)
         self._sense_given = sense is not None
         self._records = Records()
@@ -148,22 +153,24 @@ class Progress:
     # -- saving and closing ---------------------------------------------------------------
 
     def save(self, folder: Union[str, os.PathLike[str]] = "results") -> pathlib.Path:
-        """Write ``<folder>/<label>.png``, every recorded generation at 600 dpi; return its path.
+        """Write ``<folder>/<label>.png``, every recorded generation, 3840 x 2880 pixels at
+        600 dpi whatever the window's size; return its path.
 
         The folder is made (parents too). When live, the last recorded generation is drawn
-        first if it has not been yet.
+        first if it has not been yet. The image is written beside the old one and renamed onto
+        it, so a failed or interrupted save leaves the old image whole (and the records as they
+        were); the error reaches the caller.
         """
-        path = os.fspath(folder)
-        if not isinstance(path, str):
-            raise TypeError(f"folder must be a str or os.PathLike[str], not {type(folder).__name__}")
+        path = check_folder(folder)
         if not len(self):
             raise ValueError("nothing recorded yet: there is no image to save")
         if self._pacing.drawn != len(self) and self._display.is_live():
             self._draw_live()
         target = pathlib.Path(path)
         target.mkdir(parents=True, exist_ok=True)
-        self._figure.call(self._records.column(), self._label, folder=os.path.join(path, ""))
-        return target / (self._label + ".png")
+        image = target / (self._label + ".png")
+        self._figure.save(self._records.column(), self._label, image)
+        return image
 
     def close(self) -> None:
         """Close this object's figure; recording and saving go on (on a new figure)."""
@@ -172,8 +179,22 @@ class Progress:
     def __enter__(self) -> Progress:
         return self
 
-    def __exit__(self, *exc_info: object) -> None:
-        self.close()
+    def __exit__(self, kind: Optional[type], error: Optional[BaseException],
+                 traceback: object) -> None:
+        """Save into the ``save=`` folder (if given and anything was recorded), however the block
+        ends, then close. A failing save while the block's own exception propagates leaves that
+        exception first: the save's error is added to it as a note."""
+        try:
+            if self._save_folder is not None and len(self):
+                try:
+                    self.save(self._save_folder)
+                except Exception as failure:
+                    if error is None:
+                        raise
+                    _add_note(error, f"and saving into {os.fspath(self._save_folder)!r} failed: "
+                                    f"{type(failure).__name__}: {failure}")
+        finally:
+            self.close()
 
     # -- hooks ----------------------------------------------------------------------------
 
@@ -221,3 +242,13 @@ class Progress:
         objective so far.
         """
         _hooks.cma(self, es)
+
+
+def _add_note(error: BaseException, note: str) -> None:
+    """``note`` added to ``error``'s traceback (3.11+); before 3.11, which shows no notes, a
+    warning says it."""
+    add = getattr(error, "add_note", None)
+    if add is not None:
+        add(note)
+    else:
+        warnings.warn(note, RuntimeWarning, stacklevel=3)
