@@ -79,13 +79,14 @@ def test_a_failed_first_save_leaves_no_file(tmp_path, monkeypatch):
 
 # --- an interrupt in the first draw -------------------------------------------------------
 
-# The child feeds a live Progress on Agg; a SIGALRM raises KeyboardInterrupt (as Ctrl-C's handler
-# does) after ``delay`` seconds, somewhere in the first record's draw: in the imports of pyplot and
-# evotrak, the backend's, the figure's making or the drawing. save() in ``finally:`` must write the
-# image, and later records must draw and save as usual.
+# The child feeds a live Progress on Agg; a SIGALRM sends it SIGINT (Ctrl-C) after ``delay``
+# seconds, somewhere in the first record's draw: in the imports of matplotlib, pyplot and evotrak,
+# the backend's, the figure's making or the drawing. save() in ``finally:`` must write the image,
+# and later records must draw and save as usual.
 INTERRUPTED_CHILD = textwrap.dedent(
     """\
     import json
+    import os
     import signal
     import sys
     import time
@@ -96,7 +97,7 @@ INTERRUPTED_CHILD = textwrap.dedent(
 
 
     def interrupt(signum, frame):
-        raise KeyboardInterrupt
+        os.kill(os.getpid(), signal.SIGINT)  # Ctrl-C, as the terminal sends it
 
 
     signal.signal(signal.SIGALRM, interrupt)

@@ -7,7 +7,7 @@ import importlib
 from types import ModuleType
 from typing import Any, Callable, List, Optional
 
-from evokit._imports import undone_on_failure
+from evokit._imports import whole
 
 # The notebook's inline backend, under the names matplotlib and IPython have used for it.
 _INLINE = frozenset([
@@ -24,7 +24,7 @@ _HEADLESS_BEFORE_3_9 = frozenset(["agg", "pdf", "svg", "ps", "pgf", "cairo", "te
 def backend_kind() -> str:
     """"inline" (a notebook's inline backend), "headless" (matplotlib's non-interactive
     backends: Agg, PDF, SVG, ...) or "window" (every other backend)."""
-    with undone_on_failure():  # the first import of matplotlib may be interrupted
+    with whole():  # Ctrl-C waits for the first import of matplotlib to end
         import matplotlib
 
     name = str(matplotlib.get_backend()).lower()

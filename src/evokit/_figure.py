@@ -21,7 +21,7 @@ from typing import Any, Callable, Dict, Iterator, List, Optional
 
 from evokit._display import Display
 from evokit._files import write_beside
-from evokit._imports import undone_on_failure
+from evokit._imports import whole
 from evokit._records import Column
 
 #: The saved figure's size in inches: pyplot's default, 3840 x 2880 pixels at evotrak's 600 dpi.
@@ -40,6 +40,10 @@ _CALL_RC: Dict[str, Any] = {
     "axes.formatter.limits": [-7, 7],
     "savefig.bbox": "standard",
 }
+
+
+# Whether a call has ended well in this process: whether matplotlib and evotrak are in use.
+_settled = False
 
 
 def check_folder(folder: object) -> str:
@@ -96,15 +100,20 @@ class OwnFigure:
              folder: Optional[str] = None) -> None:
         """One evotrak call on this object's figure: the live window ending at ``generation``,
         or the saved image of every row into ``folder`` (a path ending in its separator)."""
-        with undone_on_failure():
+        global _settled
+        # Ctrl-C waits for the end of the process's first call (the imports and first uses of
+        # matplotlib, its backend and evotrak) and of every save (the first imports PIL's).
+        hold = folder is not None or not _settled
+        with whole(hold):
             plt = _pyplot()
             evotrak = _evotrak()
         numbers: List[int] = plt.get_fignums()
         # plt.gcf() would make a figure where there is none.
         previous = plt.gcf() if numbers else None
         try:
-            with undone_on_failure():
+            with whole(hold):
                 self._call(plt, evotrak, column, label, generation, folder)
+            _settled = True
         except BaseException:
             # An interrupted first draw: figures half-made by it (maybe before this object
             # learnt of them) go, so that the next call makes its own afresh.
