@@ -110,11 +110,14 @@ class OwnFigure:
         numbers: List[int] = plt.get_fignums()
         # plt.gcf() would make a figure where there is none.
         previous = plt.gcf() if numbers else None
+        done = False
         try:
             with whole(hold):
                 self._call(plt, evotrak, column, label, generation, folder)
-            _settled = True
+                done = _settled = True
         except BaseException:
+            if done:  # a Ctrl-C held back until the call's end: the figure is whole
+                raise
             # An interrupted first draw: figures half-made by it (maybe before this object
             # learnt of them) go, so that the next call makes its own afresh.
             for number in plt.get_fignums():

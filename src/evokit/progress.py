@@ -26,7 +26,7 @@ from __future__ import annotations
 import os
 import pathlib
 import warnings
-from typing import TYPE_CHECKING, Any, Callable, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, Optional, Tuple, Type, Union
 
 from evokit import _hooks
 from evokit._display import Display
@@ -179,7 +179,7 @@ class Progress:
     def __enter__(self) -> Progress:
         return self
 
-    def __exit__(self, kind: Optional[type], error: Optional[BaseException],
+    def __exit__(self, kind: Optional[Type[BaseException]], error: Optional[BaseException],
                  traceback: object) -> None:
         """Save into the ``save=`` folder (if given and anything was recorded), however the block
         ends, then close. A failing save while the block's own exception propagates leaves that
