@@ -16,6 +16,7 @@ from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.figure import Figure
 
 import evokit._figure as figure_module
+import evokit._imports as imports_module
 from evokit.progress import Progress
 from helpers import TESTS_DIR, fake_pyplot
 from progress_support import IMAGE_SIZE, assert_saved, image_size, the_save
@@ -157,6 +158,47 @@ def test_an_interrupt_anywhere_in_the_first_draw_leaves_later_draws_and_saves_wo
             assert image_size(report[key]) == IMAGE_SIZE
     # Most children were interrupted (a few late timers fire only after the first record).
     assert sum(report["interrupted"] for report in reports) >= INTERRUPTED_RUNS // 2
+
+
+def wrapped_interrupt():
+    # What Python 3.11 makes of an interrupt inside a class body's __set_name__.
+    try:
+        raise KeyboardInterrupt
+    except KeyboardInterrupt as interrupt:
+        raise RuntimeError("Error calling __set_name__") from interrupt
+
+
+@pytest.mark.parametrize("failure, forgotten", [
+    (KeyboardInterrupt, True),  # an interrupt from a handler that raises
+    (wrapped_interrupt, True),
+    (lambda: RuntimeError("plain"), False),  # a plain error: it would fail again, and copies would differ
+])
+def test_a_block_that_an_interrupt_ends_forgets_the_modules_it_imported(failure, forgotten, tmp_path, monkeypatch):
+    (tmp_path / "evokit_test_fresh.py").write_text("VALUE = 1\n")
+    monkeypatch.syspath_prepend(str(tmp_path))
+    monkeypatch.delitem(sys.modules, "evokit_test_fresh", raising=False)
+    with pytest.raises((KeyboardInterrupt, RuntimeError)):
+        with imports_module.whole(hold=False):
+            import evokit_test_fresh  # noqa: F401
+            error = failure()
+            if error is not None:
+                raise error
+    assert ("evokit_test_fresh" not in sys.modules) == forgotten
+    sys.modules.pop("evokit_test_fresh", None)
+
+
+def test_ctrl_c_in_a_held_block_is_raised_when_it_ends():
+    import signal
+
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+    finished = False
+    with pytest.raises(KeyboardInterrupt):
+        with imports_module.whole(hold=True):
+            os.kill(os.getpid(), signal.SIGINT)
+            for _ in range(1000):  # bytecodes, where Python runs its signal handlers
+                pass
+            finished = True
+    assert finished and signal.getsignal(signal.SIGINT) is signal.default_int_handler
 
 
 # --- the user's current figure ------------------------------------------------------------

@@ -26,9 +26,9 @@ def whole(hold: bool = True) -> Iterator[None]:
     (``sys.modules``), so that the next block imports them afresh.
 
     Only Python's own Ctrl-C handler, in the main thread, is held back (a handler of the user's
-    stays theirs; other threads get no signals). Costs a copy of the names in ``sys.modules``,
-    about 30 us with matplotlib loaded, small beside a draw (0.1 s at least).
-    """
+    stays theirs; other threads get no signals). Costs a copy of the names in ``sys.modules``:
+    15 us with pyplot loaded, 22 us holding Ctrl-C back (timeit), small beside a draw (0.1 s at
+    least)."""
     before = frozenset(sys.modules)
     held: List[int] = []
     holding = (hold and threading.current_thread() is threading.main_thread()
