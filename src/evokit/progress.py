@@ -191,8 +191,8 @@ class Progress:
                 except Exception as failure:
                     if error is None:
                         raise
-                    _add_note(error, f"and saving into {os.fspath(self._save_folder)!r} failed: "
-                                    f"{type(failure).__name__}: {failure}")
+                    _add_note(error, f"and saving into {self._save_folder!r} failed: "
+                              f"{type(failure).__name__}: {failure}")
         finally:
             self.close()
 
