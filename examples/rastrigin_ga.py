@@ -112,7 +112,10 @@ def main(argv: Optional[List[str]] = None) -> int:
         ax = evotrak(values, LABEL, False, ax, gen)
         population = next_generation(rng, population, fitness, gen)
 
-    # Static mode: all generations, saved as save_path + Label + ".png".
+    # Static mode: all generations, saved as save_path + Label + ".png". evotrak saves the current
+    # figure at 600 dpi, so its size in inches is the image's: pyplot's default 6.4 x 4.8 makes
+    # 3840 x 2880, whatever a window's resizing or a screen's dpi (Tk's scaling) did to it.
+    plt.gcf().set_size_inches(6.4, 4.8, forward=False)
     save_path = os.path.join(args.output_folder, "")
     os.makedirs(save_path, exist_ok=True)
     evotrak(values, LABEL, True, save_path=save_path)

@@ -7,7 +7,7 @@ a snapshot of the current figure and returns at once, so live tests run on Agg w
 0.1 s wait. A saved image is seen at ``Figure.savefig``, which still writes the file.
 """
 
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from pathlib import Path
 from typing import List, Optional
 
@@ -171,8 +171,11 @@ def blue_pixels(path):
 
 
 def the_save(events, path):
-    """The one saved image of a test, written to ``path``."""
+    """The one saved image of a test, written beside ``path`` (in a folder within its folder) and
+    renamed onto it; its snapshot, with ``path`` as its path."""
     saves = events.saves
     assert len(saves) == 1, [s.path for s in saves]
-    assert Path(saves[0].path).resolve() == Path(path).resolve()
-    return saves[0]
+    written, target = Path(saves[0].path).resolve(), Path(path).resolve()
+    assert written != target and written.name == target.name and target.parent in written.parents
+    assert target.is_file() and not written.exists()
+    return replace(saves[0], path=str(path))

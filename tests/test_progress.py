@@ -274,13 +274,17 @@ def test_a_lone_record_at_7_reaches_evotrak_as_a_scatter_at_x_7(mod, log, monkey
     with monkeypatch.context() as patch:
         patch.setattr(mod, "plt", fake_pyplot(log, tag="plt"))
         p.record(7, 4.5)
-        p.save(tmp_path / "fake")
+        # The fake writes no file: there is none to rename into place, and nothing is left behind.
+        with pytest.raises(FileNotFoundError):
+            p.save(tmp_path / "fake")
+    assert list((tmp_path / "fake").iterdir()) == []
     calls = [(name, args) for name, args, _ in log if name in ("plt.scatter", "plt.savefig")]
     # The live draw of the record, then the saving call; each a single point at generation 7.
     assert [name for name, _ in calls] == ["plt.scatter", "plt.scatter", "plt.savefig"]
     for _, (x, y) in calls[:2]:
         assert float(x) == 7.0 and np.asarray(y).tolist() == [4.5]
-    assert calls[2][1][0] == os.path.join(str(tmp_path / "fake"), "") + "f.png"
+    written = Path(calls[2][1][0])
+    assert written.name == "f.png" and written.parent.parent == tmp_path / "fake"
     # The same object saved through the real pyplot writes the image.
     path = p.save(tmp_path / "real")
     assert path.is_file() and image_size(path) == IMAGE_SIZE

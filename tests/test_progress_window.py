@@ -6,7 +6,7 @@ that feeds a ``Progress`` does not either, so a draw that blocked in ``show`` wo
 Skipped when Xvfb or PySide6 is missing, unless EVOTRAK_REQUIRE_WINDOW=1 turns the skip into a
 failure; the run of a real library is skipped when that library is missing.
 
-After every record the child reads the window that pyplot's current figure shows; during the run
+After every record the child reads the window of the Progress's figure; during the run
 it makes a figure of its own current (as a library's plot would) and later closes the window
 as a user would, by closing it through Qt.
 """
@@ -35,6 +35,7 @@ CHILD = textwrap.dedent(
     matplotlib.use("QtAgg")
     import matplotlib.pyplot as plt
     import numpy as np
+    from matplotlib._pylab_helpers import Gcf
     from matplotlib.backends import qt_compat
 
     from evokit.progress import Progress
@@ -71,8 +72,12 @@ CHILD = textwrap.dedent(
         # Read what the window shows now; then, at the given records, disturb the run.
         global other
         entry = {"gen": int(gen), "value": float(value), "figure": None}
-        # plt.gcf() would make a figure when there is none (before the first draw).
-        figure = plt.gcf() if plt.get_fignums() else None
+        # The Progress's figure: the open one other than the user's (which is current again
+        # after each draw); none before the first draw.
+        own = [m.canvas.figure for m in Gcf.get_all_fig_managers() if m.canvas.figure is not other]
+        assert len(own) <= 1, own
+        figure = own[0] if own else None
+        entry["current_is_other"] = other is not None and plt.gcf() is other
         axes = figure.axes if figure is not None else []
         if figure is not None:
             entry["figure"] = window_of(figure)
@@ -166,7 +171,7 @@ CHILD = textwrap.dedent(
     # What the saved image spans: after save, the figure holds every recorded generation.
     path = progress.save(out + "/results")
     watchdog.stop()
-    final = plt.gcf()
+    (final,) = [m.canvas.figure for m in Gcf.get_all_fig_managers() if m.canvas.figure is not other]
     final_lines = final.axes[0].get_lines()
     final_x = [float(x) for x, y in zip(final_lines[0].get_xdata(), final_lines[0].get_ydata()) if not np.isnan(y)]
     report = {
@@ -262,10 +267,12 @@ def test_the_figure_is_its_own_after_another_was_made_current(run):
     (made,) = [e for e in report["events"] if e["event"] == "other figure"]
     assert made["after"] == OTHER_FIGURE_AT
     before, after = snapshots[OTHER_FIGURE_AT - 1], snapshots[OTHER_FIGURE_AT]
-    # The next record draws on its own figure again and makes it current, not on the other one.
+    # The next record draws on its own figure again, not on the other one ...
     assert made["current"] != before["figure"]["tag"]
     assert after["figure"]["tag"] == before["figure"]["tag"]
     for snap in snapshots[OTHER_FIGURE_AT:]:
+        # ... and gives the other figure back as pyplot's current one.
+        assert snap["current_is_other"]
         assert snap["figure"]["tag"] != made["current"]
         # The other figure keeps exactly what was drawn on it, and no legend of ours.
         assert snap["other"] == {"lines": 1, "x": [0.0, 1.0], "y": [5.0, 5.0], "legend": False, "managed": True}

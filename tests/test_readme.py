@@ -52,6 +52,7 @@ def saved_images(source):
         paths.append(save_path + label + ".png")
     labels = re.findall(r'\bProgress\((?:"([^"]*)")?', source)
     folders = re.findall(r'\.save\((?:"([^"]*)")?\)', source)
+    folders += re.findall(r'\bProgress\([^)]*\bsave="([^"]*)"', source)
     if labels and folders:
         assert len(labels) == 1, "one Progress object per README block"
         label = labels[0] or "best objective"
@@ -89,6 +90,7 @@ def test_the_image_finder_reads_a_saving_call():
     ('p = Progress("best f")\np.record(1, 2.0)\nprint(p.save("results"))\n', ["results/best f.png"]),
     ('p = Progress(every=5)\np.save()\n', ["results/best objective.png"]),
     ('p = Progress("loss", live=False)\n', []),
+    ('with Progress("best f", save="out") as p:\n    p.record(1, 2.0)\n', ["out/best f.png"]),
 ])
 def test_the_image_finder_reads_a_progress_save(source, images):
     assert saved_images(source) == images

@@ -7,6 +7,8 @@ import importlib
 from types import ModuleType
 from typing import Any, Callable, List, Optional
 
+from evokit._imports import whole
+
 # The notebook's inline backend, under the names matplotlib and IPython have used for it.
 _INLINE = frozenset([
     "module://matplotlib_inline.backend_inline",
@@ -22,7 +24,8 @@ _HEADLESS_BEFORE_3_9 = frozenset(["agg", "pdf", "svg", "ps", "pgf", "cairo", "te
 def backend_kind() -> str:
     """"inline" (a notebook's inline backend), "headless" (matplotlib's non-interactive
     backends: Agg, PDF, SVG, ...) or "window" (every other backend)."""
-    import matplotlib
+    with whole():  # Ctrl-C waits for the first import of matplotlib to end
+        import matplotlib
 
     name = str(matplotlib.get_backend()).lower()
     if name in _INLINE:

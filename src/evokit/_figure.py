@@ -1,16 +1,57 @@
 """The figure a Progress owns, and the evotrak calls made on it: the live window or the saved image.
 
 matplotlib.pyplot and ``evokit.evotrak`` are imported at the first draw or save, so that a backend
-can still be chosen after ``evokit.progress`` is imported.
+can still be chosen after ``evokit.progress`` is imported; an interrupt in that first draw leaves
+nothing half-imported or half-made behind (``_imports``), so the next draw or save starts afresh.
+
+Each call hands pyplot's current figure back to the user afterwards, so that ``plt.plot`` between
+records lands on the user's figure. The image is written beside its target and renamed into place,
+from a figure of 6.4 x 4.8 inches whatever size a window gave it (3840 x 2880 at evotrak's 600 dpi).
 """
 from __future__ import annotations
 
 import functools
+import os
+import pathlib
+import shutil
+import tempfile
+from contextlib import contextmanager
 from types import ModuleType
-from typing import Any, Callable, Optional
+from typing import Any, Callable, Dict, Iterator, List, Optional
 
 from evokit._display import Display
+from evokit._files import write_beside
+from evokit._imports import whole
 from evokit._records import Column
+
+#: The saved figure's size in inches: pyplot's default, 3840 x 2880 pixels at evotrak's 600 dpi.
+IMAGE_INCHES = (6.4, 4.8)
+
+# Made with the figure: its tick labels are laid out inside it (a long "0.0001600" was clipped at
+# the left edge), at the image's size.
+_FIGURE_RC: Dict[str, Any] = {"figure.autolayout": True, "figure.figsize": IMAGE_INCHES}
+
+# Around each evotrak call (read when its clear() makes the axis formatter, and by savefig): tick
+# labels say the values as they are, never as an offset ("1e-13+2.17132e-6"), and in plain digits
+# from 1e-7 to 1e7; the image is the whole figure, whatever the user's savefig.bbox. Only these
+# keys are put back afterwards: the style evotrak itself sets stays, as it would without evokit.
+_CALL_RC: Dict[str, Any] = {
+    "axes.formatter.useoffset": False,
+    "axes.formatter.limits": [-7, 7],
+    "savefig.bbox": "standard",
+}
+
+
+# Whether a call has ended well in this process: whether matplotlib and evotrak are in use.
+_settled = False
+
+
+def check_folder(folder: object) -> str:
+    """The folder's path as text; a TypeError unless it is a str or an os.PathLike[str]."""
+    path = os.fspath(folder) if isinstance(folder, (str, os.PathLike)) else None
+    if not isinstance(path, str):
+        raise TypeError(f"folder must be a str or os.PathLike[str], not {type(folder).__name__}")
+    return path
 
 
 def _pyplot() -> ModuleType:
@@ -23,6 +64,18 @@ def _evotrak() -> Callable[..., Any]:
     from evokit.evotrak import evotrak
 
     return evotrak
+
+
+@contextmanager
+def _settings(plt: ModuleType, settings: Dict[str, Any]) -> Iterator[None]:
+    """``settings`` in rcParams for the block, then each key's value before it."""
+    params = plt.rcParams
+    before = {key: params[key] for key in settings}
+    params.update(settings)
+    try:
+        yield
+    finally:
+        params.update(before)
 
 
 class OwnFigure:
@@ -39,15 +92,47 @@ class OwnFigure:
         if figure is not None and number is not None and plt.fignum_exists(number):
             if plt.figure(number) is figure:
                 return figure
-        self._figure = plt.figure()
+        with plt.rc_context(_FIGURE_RC):
+            self._figure = plt.figure()
         return self._figure
 
     def call(self, column: Column, label: str, generation: Optional[int] = None,
              folder: Optional[str] = None) -> None:
         """One evotrak call on this object's figure: the live window ending at ``generation``,
         or the saved image of every row into ``folder`` (a path ending in its separator)."""
-        plt = _pyplot()
-        evotrak = _evotrak()
+        global _settled
+        # Ctrl-C waits for the end of the process's first call (the imports and first uses of
+        # matplotlib, its backend and evotrak) and of every save (the first imports PIL's).
+        hold = folder is not None or not _settled
+        with whole(hold):
+            plt = _pyplot()
+            evotrak = _evotrak()
+        numbers: List[int] = plt.get_fignums()
+        # plt.gcf() would make a figure where there is none.
+        previous = plt.gcf() if numbers else None
+        done = False
+        try:
+            with whole(hold):
+                self._call(plt, evotrak, column, label, generation, folder)
+                done = _settled = True
+        except BaseException:
+            if done:  # a Ctrl-C held back until the call's end: the figure is whole
+                raise
+            # An interrupted first draw: figures half-made by it (maybe before this object
+            # learnt of them) go, so that the next call makes its own afresh.
+            for number in plt.get_fignums():
+                if number not in numbers:
+                    plt.close(number)
+            if self._figure is not None and not plt.fignum_exists(self._figure.number):
+                self._figure = None
+            raise
+        finally:
+            if (previous is not None and previous is not self._figure
+                    and plt.fignum_exists(previous.number)):
+                plt.figure(previous.number)
+
+    def _call(self, plt: ModuleType, evotrak: Callable[..., Any], column: Column, label: str,
+              generation: Optional[int], folder: Optional[str]) -> None:
         figure = self._current(plt)
         saving = folder is not None
         call: Callable[[], None]
@@ -55,17 +140,49 @@ class OwnFigure:
             call = functools.partial(evotrak, column, label, True, None, save_path=folder)
         else:
             call = functools.partial(evotrak, column, label, False, None, generation)
-        if self._display.kind() == "inline":
-            self._display.call_inline(plt, figure, call, saving)
-            return
-        interactive = plt.isinteractive()
-        if not interactive:
-            plt.ion()  # else evotrak's show() would block the run until the window is closed
+        # A window's size (and a screen's dpi, as Tk sets it) would change the image's pixels.
+        shown_size = figure.get_size_inches().copy() if saving else None
+        if shown_size is not None:
+            figure.set_size_inches(IMAGE_INCHES, forward=False)
         try:
-            call()
+            with _settings(plt, _CALL_RC):
+                if self._display.kind() == "inline":
+                    self._display.call_inline(plt, figure, call, saving)
+                    return
+                interactive = plt.isinteractive()
+                if not interactive:
+                    plt.ion()  # else evotrak's show() would block the run until the window is closed
+                try:
+                    call()
+                finally:
+                    if not interactive:
+                        plt.ioff()
         finally:
-            if not interactive:
-                plt.ioff()
+            if shown_size is not None and plt.fignum_exists(figure.number):
+                figure.set_size_inches(shown_size, forward=False)
+                figure.canvas.draw_idle()
+
+    def save(self, column: Column, label: str, target: pathlib.Path) -> None:
+        """The image of every row, written beside ``target`` (``<folder>/<label>.png``) and
+        renamed onto it: a failed or interrupted save leaves the previous image whole.
+
+        A figure shown nowhere (not live) is closed afterwards, so that pyplot's figures are
+        the user's alone between saves.
+        """
+        def write(temporary: pathlib.Path) -> None:
+            # evotrak writes <save_path><label>.png itself: into a hidden folder beside the target.
+            folder = tempfile.mkdtemp(prefix=".evokit-", dir=str(target.parent))
+            try:
+                self.call(column, label, folder=os.path.join(folder, ""))
+                os.replace(os.path.join(folder, label + ".png"), str(temporary))
+            finally:
+                shutil.rmtree(folder, ignore_errors=True)
+
+        try:
+            write_beside(target, write)
+        finally:
+            if not self._display.is_live():
+                self.close()
 
     def close(self) -> None:
         figure, self._figure = self._figure, None

@@ -26,11 +26,12 @@ from __future__ import annotations
 import os
 import pathlib
 import threading
-from typing import TYPE_CHECKING, Any, Callable, Optional, Tuple, Union, cast
+import warnings
+from typing import TYPE_CHECKING, Any, Callable, Optional, Tuple, Type, Union, cast
 
 from evokit import _hooks
 from evokit._display import Display
-from evokit._figure import OwnFigure
+from evokit._figure import OwnFigure, check_folder
 from evokit._pacing import LIVE_SHARE, Pacing
 from evokit._records import (
     MAX_GENERATION,
@@ -61,6 +62,8 @@ class Progress:
     in a window or a notebook's inline backend. ``sense`` ("min" or "max", default "min") says
     whether the value is minimised or maximised; a library's hook sets it where the library says.
     ``log=PATH`` appends each record to a new run log at PATH as it is taken (see ``from_log``).
+    ``save=FOLDER`` makes the ``with`` block save into FOLDER when it ends, however it ends
+    (Ctrl-C or an exception too), as ``save(FOLDER)`` does.
 
     ``record``, ``draw`` and ``save`` may be called from any thread: one lock takes them in turn.
     """
@@ -68,10 +71,12 @@ class Progress:
     def __init__(self, label: str = "best objective", *, every: Optional[int] = None,
                  live: Union[bool, np.bool_, None] = None,
                  log: Union[str, os.PathLike[str], None] = None,
-                 sense: Optional[str] = None) -> None:
+                 sense: Optional[str] = None,
+                 save: Union[str, os.PathLike[str], None] = None) -> None:
         self._label = check_label(label)
         pacing_every = None if every is None else check_count("every", every)
         chosen = check_live(live)
+        self._save_folder = None if save is None else check_folder(save)
         self._sense = "min" if sense is None else check_sense(sense)
         self._sense_given = sense is not None
         self._lock = threading.RLock()
@@ -225,16 +230,16 @@ class Progress:
     # -- saving and closing ---------------------------------------------------------------
 
     def save(self, folder: Union[str, os.PathLike[str]] = "results") -> pathlib.Path:
-        """Write ``<folder>/<label>.png``, every recorded generation at 600 dpi, and beside it
-        ``<folder>/<label>.csv``, the records behind it in the run log's format; return the
-        image's path.
+        """Write ``<folder>/<label>.png``, every recorded generation, 3840 x 2880 pixels at
+        600 dpi whatever the window's size, and beside it ``<folder>/<label>.csv``, the records
+        behind it in the run log's format; return the image's path.
 
         The folder is made (parents too). When live, the last recorded generation is drawn
-        first if it has not been yet.
+        first if it has not been yet. The image is written beside the old one and renamed onto
+        it, so a failed or interrupted save leaves the old image whole (and the records as they
+        were); the error reaches the caller.
         """
-        path = os.fspath(folder)
-        if not isinstance(path, str):
-            raise TypeError(f"folder must be a str or os.PathLike[str], not {type(folder).__name__}")
+        path = check_folder(folder)
         with self._lock:
             self._run_pending()
             records = self._records
@@ -244,11 +249,12 @@ class Progress:
                 self._draw_live()
             target = pathlib.Path(path)
             target.mkdir(parents=True, exist_ok=True)
-            self._figure.call(records.column(), self._label, folder=os.path.join(path, ""))
+            image = target / (self._label + ".png")
+            self._figure.save(records.column(), self._label, image)
             write_records(target / (self._label + ".csv"), self._label, self._sense,
                           records.generations.tolist(), records.values.tolist(),
                           records.evaluations.tolist())
-            return target / (self._label + ".png")
+            return image
 
     def close(self) -> None:
         """Close this object's figure and its run log; recording and saving go on (on a new
@@ -261,8 +267,22 @@ class Progress:
     def __enter__(self) -> Progress:
         return self
 
-    def __exit__(self, *exc_info: object) -> None:
-        self.close()
+    def __exit__(self, kind: Optional[Type[BaseException]], error: Optional[BaseException],
+                 traceback: object) -> None:
+        """Save into the ``save=`` folder (if given and anything was recorded), however the block
+        ends, then close. A failing save while the block's own exception propagates leaves that
+        exception first: the save's error is added to it as a note."""
+        try:
+            if self._save_folder is not None and len(self):
+                try:
+                    self.save(self._save_folder)
+                except Exception as failure:
+                    if error is None:
+                        raise
+                    _add_note(error, f"and saving into {self._save_folder!r} failed: "
+                              f"{type(failure).__name__}: {failure}")
+        finally:
+            self.close()
 
     # -- hooks ----------------------------------------------------------------------------
 
@@ -349,3 +369,13 @@ def _log_path(path: object) -> pathlib.Path:
     if not isinstance(text, str):
         raise TypeError(f"log must be a str or os.PathLike[str], not {type(path).__name__}")
     return pathlib.Path(text)
+
+
+def _add_note(error: BaseException, note: str) -> None:
+    """``note`` added to ``error``'s traceback (3.11+); before 3.11, which shows no notes, a
+    warning says it."""
+    add = getattr(error, "add_note", None)
+    if add is not None:
+        add(note)
+    else:
+        warnings.warn(note, RuntimeWarning, stacklevel=3)
