@@ -206,6 +206,12 @@ class LogFollower:
         """Whether the metadata and the header have been read (so label and sense are known)."""
         return self._part == _ROWS
 
+    def require_header(self) -> None:
+        """LogError unless the metadata and the header have been read: a log read whole has them."""
+        if not self.has_header:
+            raise LogError(self.path, None, f"ends before its header line {HEADER!r}: a run log "
+                           f"starts with {FIRST_LINE!r}, its label and its sense")
+
     @property
     def pending(self) -> bool:
         """Whether the last bytes read are part of a line still being written."""
@@ -376,7 +382,5 @@ def read_log(path: PathLike) -> RunRecords:
     """Every complete record of the run log at ``path``; a half-written last line is left out."""
     follower = LogFollower(path)
     follower.poll()
-    if not follower.has_header:
-        raise LogError(follower.path, None, "ends before its header line "
-                       f"{HEADER!r}: a run log starts with {FIRST_LINE!r}, its label and sense")
+    follower.require_header()
     return follower.records
