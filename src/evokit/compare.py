@@ -337,6 +337,7 @@ class Comparison:
                 if grown:
                     read += grown
                     last_growth = time.monotonic()
+            read += self.refresh()   # what came before the stop
             if live and read != shown:
                 self._draw_live()
         except KeyboardInterrupt:
