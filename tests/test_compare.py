@@ -382,3 +382,43 @@ def test_the_watcher_stops_on_its_signal(tmp_path, how):
     else:
         comparison.watch(idle=0.05, interval=0.01)
     assert comparison.curves()[1][0].x.size == 30
+
+
+def test_live_drawing_keeps_within_its_share_of_the_time(tmp_path, monkeypatch):
+    """On a clock of the test's own: each wait between reads is 0.5 s and appends a record, each
+    redraw costs 1 s; the redraws take at most LIVE_SHARE of the time, yet follow the run."""
+    import types
+
+    from evokit import _pacing
+    from evokit.compare import LIVE_SHARE
+
+    now = [0.0]
+    monkeypatch.setattr(_pacing, "time", types.SimpleNamespace(perf_counter=lambda: now[0]))
+    runs = tmp_path / "runs"
+    run = RunLog(runs / "GA" / "seed 0.csv", LABEL, "min")
+    run.append(0, 10.0)
+    comparison = Comparison.from_folder(runs, live=True)
+    draws = []
+    real_draw = comparison._draw_live
+
+    def costly_draw():
+        draws.append(now[0])
+        now[0] += 1.0
+        return real_draw()
+
+    def wait(seconds, live):
+        now[0] += seconds
+        run.append(len(waits) + 1, 10.0 / (len(waits) + 2))
+        waits.append(seconds)
+
+    waits = []
+    monkeypatch.setattr(comparison, "_draw_live", costly_draw)
+    monkeypatch.setattr(comparison, "_wait", wait)
+    comparison.watch(lambda: len(waits) >= 200, interval=0.5)
+    run.close()
+    assert draws[0] == 0.0                      # at once, with what is there
+    assert len(draws) * 1.0 <= LIVE_SHARE * now[0]
+    assert len(draws) >= 5 and max(np.diff(draws[1:])) < 15   # and all along the run
+    (axes,) = comparison._figure.axes
+    assert len(axes.get_lines()[0].get_xdata()) == 201      # the last draw shows every record
+    comparison.close()
