@@ -422,3 +422,21 @@ def test_live_drawing_keeps_within_its_share_of_the_time(tmp_path, monkeypatch):
     (axes,) = comparison._figure.axes
     assert len(axes.get_lines()[0].get_xdata()) == 201      # the last draw shows every record
     comparison.close()
+
+
+def test_without_save_and_without_a_window_there_is_nothing_to_show(tmp_path, capsys):
+    status = main([str(make_groups(tmp_path / "runs"))])
+    assert status == 2
+    assert capsys.readouterr().err == ("python -m evokit.compare: error: no window to draw in (a "
+                                       "non-interactive matplotlib backend): give --save DIR to "
+                                       "write the image\n")
+
+
+def test_the_command_line_watches_until_idle_then_saves(tmp_path, capsys):
+    runs = make_groups(tmp_path / "runs", groups=(("GA", 2, 0),))
+    with open(runs / "GA" / "seed 0.csv", "a") as file:
+        file.write("30,0.")     # the run being written when the watch ends
+    assert main([str(runs), "--live", "--idle", "0.1", "--save", str(tmp_path / "out")]) == 0
+    assert capsys.readouterr().out == f"{tmp_path / 'out' / (LABEL + '.png')}\n"
+    saved = (tmp_path / "out" / (LABEL + ".csv")).read_text().splitlines()
+    assert saved[-1].startswith("GA,29,")
