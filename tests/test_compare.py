@@ -440,3 +440,54 @@ def test_the_command_line_watches_until_idle_then_saves(tmp_path, capsys):
     assert capsys.readouterr().out == f"{tmp_path / 'out' / (LABEL + '.png')}\n"
     saved = (tmp_path / "out" / (LABEL + ".csv")).read_text().splitlines()
     assert saved[-1].startswith("GA,29,")
+
+
+def test_a_deap_run_from_0_beside_pymoo_runs_from_1_against_their_own_records():
+    pytest.importorskip("deap", reason="DEAP is not installed (no wheels for this Python)")
+    pytest.importorskip("pymoo", reason="pymoo is not installed (no wheels for this Python)")
+    import random
+    import types
+
+    from deap import algorithms, base, creator, tools
+    from pymoo.algorithms.soo.nonconvex.ga import GA
+    from pymoo.optimize import minimize
+    from pymoo.problems import get_problem
+
+    problem = get_problem("rastrigin", n_var=5)
+    if not hasattr(creator, "FitnessCompareMin"):
+        creator.create("FitnessCompareMin", base.Fitness, weights=(-1.0,))
+        creator.create("IndividualCompareMin", list, fitness=creator.FitnessCompareMin)
+    toolbox = base.Toolbox()
+    toolbox.register("attr", random.uniform, -5.12, 5.12)
+    toolbox.register("individual", tools.initRepeat, creator.IndividualCompareMin, toolbox.attr, n=5)
+    toolbox.register("population", tools.initRepeat, list, toolbox.individual)
+    toolbox.register("evaluate", lambda ind: (float(problem.evaluate(np.array(ind))[0]),))
+    toolbox.register("mate", tools.cxBlend, alpha=0.5)
+    toolbox.register("mutate", tools.mutGaussian, mu=0.0, sigma=0.3, indpb=0.3)
+    toolbox.register("select", tools.selTournament, tournsize=3)
+    random.seed(5)
+    deap_progress = Progress(LABEL, live=False)
+    _, logbook = algorithms.eaSimple(toolbox.population(n=20), toolbox, 0.6, 0.3, 25,
+                                     stats=deap_progress.deap(), verbose=False)
+    own = [types.SimpleNamespace(generations=logbook.select("gen"),
+                                 values=logbook.select("best"), evaluations=[])]
+    pymoo_progress = []
+    for seed, generations in [(1, 30), (2, 12)]:
+        progress = Progress(LABEL, live=False)
+        result = minimize(problem, GA(pop_size=20), ("n_gen", generations), seed=seed,
+                          callback=progress.pymoo(), save_history=True, verbose=False)
+        pymoo_progress.append(progress)
+        own.append(types.SimpleNamespace(generations=[h.n_gen for h in result.history],
+                                         values=[float(h.opt[0].F[0]) for h in result.history],
+                                         evaluations=[]))
+    assert own[0].generations[0] == 0 and own[1].generations[0] == 1
+    comparison = Comparison(live=False).add("GA", deap_progress, *pymoo_progress)
+    comparison.refresh()
+    (curve,) = comparison.curves()[1]
+    expected = reference(own, "min")
+    assert [row[0] for row in curve_rows(curve)] == [row[0] for row in expected]
+    # Generation 0 has the DEAP run alone, 26 to 30 the longer pymoo run alone: two of three
+    # runs are defined from 1 to 25.
+    assert curve.x.tolist() == list(range(1, 26))
+    np.testing.assert_allclose(np.array(curve_rows(curve))[:, 1:], np.array(expected)[:, 1:],
+                               rtol=1e-13)
