@@ -491,3 +491,58 @@ def test_a_deap_run_from_0_beside_pymoo_runs_from_1_against_their_own_records():
     assert curve.x.tolist() == list(range(1, 26))
     np.testing.assert_allclose(np.array(curve_rows(curve))[:, 1:], np.array(expected)[:, 1:],
                                rtol=1e-13)
+
+
+NOTEBOOK_CELL = """\
+import os, threading, time
+from evokit._runlog import RunLog
+from evokit.compare import Comparison
+
+os.makedirs("runs/GA")
+stop = threading.Event()
+
+def writer():
+    run = RunLog("runs/GA/seed 0.csv", "best objective", "min")
+    for generation in range(40):
+        run.append(generation, 100.0 / (generation + 1))
+        time.sleep(0.02)
+    run.close()
+    stop.set()
+
+comparison = Comparison.from_folder("runs")
+thread = threading.Thread(target=writer)
+thread.start()
+comparison.watch(stop, interval=0.05)
+thread.join()
+"""
+
+
+def test_in_a_notebook_the_watcher_updates_one_image(tmp_path):
+    """A real kernel (about 3 s to start: the reason this test is slow), as a notebook starts it:
+    the inline backend. The watch leaves one image under its cell, shown at once and updated."""
+    for name in ("nbclient", "nbformat", "ipykernel"):
+        pytest.importorskip(name, reason=f"{name} is not installed: the notebook test needs it")
+    import nbclient
+    import nbformat
+
+    seen = []
+
+    class Watching(nbclient.NotebookClient):
+        def process_message(self, msg, cell, cell_index):
+            data = msg.get("content", {}).get("data")
+            if isinstance(data, dict) and "image/png" in data:
+                seen.append(msg["msg_type"])
+            return super().process_message(msg, cell, cell_index)
+
+    notebook = nbformat.v4.new_notebook(cells=[nbformat.v4.new_code_cell(NOTEBOOK_CELL)])
+    notebook.metadata["kernelspec"] = {"name": "python3", "display_name": "Python 3",
+                                       "language": "python"}
+    client = Watching(notebook, timeout=120, kernel_name="python3",
+                      resources={"metadata": {"path": str(tmp_path)}})
+    client.execute(env={k: v for k, v in os.environ.items() if k != "MPLBACKEND"})
+    outputs = notebook.cells[0].outputs
+    assert not [o for o in outputs if o["output_type"] == "error"], outputs
+    assert [o["output_type"] for o in outputs if "image/png" in o.get("data", {})] == [
+        "display_data"], outputs
+    assert seen[0] == "display_data" and len(seen) >= 2
+    assert set(seen[1:]) == {"update_display_data"}

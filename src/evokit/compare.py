@@ -351,7 +351,8 @@ class Comparison:
 
             figure = self._figure if self._figure is not None else _new_figure()
             self._figure = figure
-            self._display.call_inline(plt, figure, lambda: self.draw(figure, waiting=True),
+            self._display.call_inline(plt, figure, lambda: _show_png(self.draw(figure,
+                                                                               waiting=True)),
                                       False)
             return True
         import matplotlib.pyplot as plt
@@ -391,6 +392,17 @@ def _new_figure() -> Any:
     figure = Figure(figsize=FIGURE_SIZE)
     FigureCanvasAgg(figure)
     return figure
+
+
+def _show_png(figure: Any) -> None:
+    """Display the figure as a PNG: a figure outside pyplot has no notebook formatter of its own."""
+    import importlib
+
+    display_module = importlib.import_module("IPython.display")
+    image = io.BytesIO()
+    with evotrak_style():   # its text is drawn again here
+        figure.savefig(image, format="png")
+    display_module.display(display_module.Image(data=image.getvalue(), format="png"))
 
 
 def _stop_test(stop: Optional[Stop]) -> Callable[[], bool]:
