@@ -546,3 +546,61 @@ def test_in_a_notebook_the_watcher_updates_one_image(tmp_path):
         "display_data"], outputs
     assert seen[0] == "display_data" and len(seen) >= 2
     assert set(seen[1:]) == {"update_display_data"}
+
+
+# For conftest's ``display``: the Qt binding the window test's child uses.
+QT_BINDINGS = ("PySide6",)
+
+WINDOW_CHILD = """\
+import json, sys, threading, time
+import matplotlib
+matplotlib.use("QtAgg")
+import matplotlib.pyplot as plt
+from matplotlib.backends import qt_compat
+from evokit._runlog import RunLog
+from evokit.compare import Comparison
+
+root = sys.argv[1]
+stop = threading.Event()
+
+def writer():
+    run = RunLog(root + "/GA/seed 0.csv", "best objective", "min")
+    for generation in range(30):
+        run.append(generation, 100.0 / (generation + 1))
+        time.sleep(0.01)
+    run.close()
+    stop.set()
+
+comparison = Comparison.from_folder(root)
+thread = threading.Thread(target=writer)
+thread.start()
+comparison.watch(stop, interval=0.05)
+thread.join()
+figure = comparison._figure
+window = figure.canvas.manager.window
+report = {"visible": window.isVisible(), "interactive": plt.isinteractive(),
+          "lines": [line.get_label() for line in figure.axes[0].get_lines()],
+          "x": figure.axes[0].get_lines()[0].get_xdata().tolist()}
+# The user closes the window (through Qt, as its close button does) during a watch without end.
+qt_compat.QtCore.QTimer.singleShot(300, window.close)
+started = time.monotonic()
+comparison.watch(interval=0.05)
+report["ended by the close"] = time.monotonic() - started < 60
+report["figures"] = plt.get_fignums()
+print(json.dumps(report))
+"""
+
+
+def test_in_a_window_the_watcher_draws_and_a_closed_window_ends_it(display, tmp_path):
+    import json
+
+    from helpers import run_python
+
+    (tmp_path / "runs").mkdir()
+    result = run_python(WINDOW_CHILD, tmp_path, argv=[str(tmp_path / "runs")], timeout=120,
+                        env={"DISPLAY": display, "MPLBACKEND": "QtAgg", "QT_QPA_PLATFORM": "xcb",
+                             "QT_API": "pyside6", "WAYLAND_DISPLAY": None})
+    report = json.loads(result.stdout.strip().splitlines()[-1])
+    assert report["visible"] and not report["interactive"]
+    assert report["lines"] == ["GA (1 run)"] and report["x"] == list(range(30))
+    assert report["ended by the close"] and report["figures"] == []

@@ -332,6 +332,8 @@ class Comparison:
                     shown = read
                 if stopped() or (idle is not None and time.monotonic() - last_growth >= idle):
                     break
+                if self._window_closed():
+                    return
                 self._wait(interval, live)
                 grown = self.refresh()
                 if grown:
@@ -367,6 +369,14 @@ class Comparison:
         if first and kind == "window":
             figure.show()   # once: showing again would raise the window over the user's others
         return True
+
+    def _window_closed(self) -> bool:
+        figure = self._figure
+        if figure is None or self._display.kind() != "window":
+            return False
+        import matplotlib.pyplot as plt
+
+        return not plt.fignum_exists(figure.number)
 
     def _wait(self, seconds: float, live: bool) -> None:
         figure = self._figure
