@@ -604,3 +604,19 @@ def test_in_a_window_the_watcher_draws_and_a_closed_window_ends_it(display, tmp_
     assert report["visible"] and not report["interactive"]
     assert report["lines"] == ["GA (1 run)"] and report["x"] == list(range(30))
     assert report["ended by the close"] and report["figures"] == []
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: Comparison(x="gen"), ValueError, "x must be 'generation' or 'evaluations'"),
+    (lambda: Comparison(x=[]), ValueError, "x must be 'generation' or 'evaluations'"),
+    (lambda: Comparison(yscale="symlog"), ValueError, "yscale must be 'linear' or 'log'"),
+    (lambda: Comparison(live=1), TypeError, "live must be True, False or None"),
+    (lambda: Comparison().add("", "a.csv"), ValueError, "a group's name is a non-empty str"),
+    (lambda: Comparison().add(3, "a.csv"), ValueError, "a group's name is a non-empty str"),
+    (lambda: Comparison().add("GA", b"a.csv"), TypeError, "a run is a Progress or a log's path"),
+    (lambda: Comparison().add("GA", 5), TypeError, "a run is a Progress or a log's path"),
+    (lambda: Comparison(live=False).watch(stop=5), TypeError, "stop must be a threading.Event"),
+])
+def test_what_a_comparison_refuses(call, error, message):
+    with pytest.raises(error, match=message):
+        call()

@@ -104,7 +104,11 @@ class _Run:
             self.progress = source
             self.name = f"Progress {source.label!r}"
         else:
-            path = os.fspath(source)
+            path: object = None
+            try:
+                path = os.fspath(source)
+            except TypeError:
+                pass
             if not isinstance(path, str):
                 raise TypeError(f"a run is a Progress or a log's path, not {type(source).__name__}")
             self.follower = LogFollower(path)
@@ -161,9 +165,9 @@ class Comparison:
 
     def __init__(self, *, x: str = "generation", yscale: str = "linear",
                  live: Optional[bool] = None) -> None:
-        if x not in X_AXES:
+        if not isinstance(x, str) or x not in X_AXES:
             raise ValueError(f"x must be 'generation' or 'evaluations', not {x!r}")
-        if yscale not in YSCALES:
+        if not isinstance(yscale, str) or yscale not in YSCALES:
             raise ValueError(f"yscale must be 'linear' or 'log', not {yscale!r}")
         if live is not None and not isinstance(live, bool):
             raise TypeError(f"live must be True, False or None, not {type(live).__name__}")
