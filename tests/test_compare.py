@@ -620,3 +620,10 @@ def test_in_a_window_the_watcher_draws_and_a_closed_window_ends_it(display, tmp_
 def test_what_a_comparison_refuses(call, error, message):
     with pytest.raises(error, match=message):
         call()
+
+
+def test_a_label_that_cannot_name_a_file_is_refused_before_anything_is_written(tmp_path):
+    write_log(tmp_path / "runs" / "GA" / "a.csv", [0, 1], [2.0, 1.0], label="loss/epoch")
+    with pytest.raises(ValueError, match="the runs' label cannot name the saved files: .*separator"):
+        Comparison.from_folder(tmp_path / "runs", live=False).save(tmp_path / "out")
+    assert not (tmp_path / "out").exists()

@@ -292,16 +292,14 @@ class Comparison:
         label, curves = self.curves()
         try:
             check_label(label)
-        except ValueError:
-            raise ValueError(f"the runs' label {label!r} cannot name a file: it holds a path "
-                             "separator") from None
+        except ValueError as error:
+            raise ValueError(f"the runs' label cannot name the saved files: {error}") from None
         target = pathlib.Path(os.fspath(folder))
         target.mkdir(parents=True, exist_ok=True)
         figure = _new_figure()
-        with evotrak_style():
-            _draw(figure, label, curves, X_AXES[self.x], self.yscale)
         image = target / (label + ".png")
         with evotrak_style():
+            _draw(figure, label, curves, X_AXES[self.x], self.yscale)
             write_beside(image, lambda path: figure.savefig(str(path), dpi=DPI, format="png"))
         data = target / (label + ".csv")
         text = _csv_text(curves)
