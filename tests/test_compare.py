@@ -245,6 +245,8 @@ BAD = [
     (not_positive, ["--yscale", "log"], r"a log y axis needs positive values, but group 'GA' "
                                         r"reaches -?[0-9.]+ at gen 1"),
     (make_groups, ["--x", "evals"], r"argument --x: invalid choice: 'evals'"),
+    (make_groups, ["--idle", "5"], r"--idle is for --live"),
+    (make_groups, ["--live", "--idle", "-1"], r"idle must be a number of seconds above 0, not -1"),
 ]
 
 
@@ -616,6 +618,8 @@ def test_in_a_window_the_watcher_draws_and_a_closed_window_ends_it(display, tmp_
     (lambda: Comparison().add("GA", b"a.csv"), TypeError, "a run is a Progress or a log's path"),
     (lambda: Comparison().add("GA", 5), TypeError, "a run is a Progress or a log's path"),
     (lambda: Comparison(live=False).watch(stop=5), TypeError, "stop must be a threading.Event"),
+    (lambda: Comparison(live=False).watch(interval=0), ValueError, "interval must be a number"),
+    (lambda: Comparison(live=False).watch(idle=float("nan")), ValueError, "idle must be a number"),
 ])
 def test_what_a_comparison_refuses(call, error, message):
     with pytest.raises(error, match=message):

@@ -30,6 +30,7 @@ import argparse
 import csv
 import dataclasses
 import io
+import math
 import os
 import pathlib
 import sys
@@ -318,6 +319,10 @@ class Comparison:
         backend and ``live`` not True) it only reads. The figure stays until :meth:`close`.
         """
         stopped = _stop_test(stop)
+        for name, seconds in (("interval", interval), ("idle", idle)):
+            if seconds is not None and not (isinstance(seconds, (int, float))
+                                            and 0 < seconds < math.inf):
+                raise ValueError(f"{name} must be a number of seconds above 0, not {seconds!r}")
         live = self._display.is_live()
         pacing = Pacing(None)
         pacing.start()
@@ -551,6 +556,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     """The command line; returns the exit status (2 after an error, its message on stderr)."""
     try:
         arguments = _parser().parse_args(argv)
+        if arguments.idle is not None and not arguments.live:
+            raise _CommandError("--idle is for --live: it says when to stop watching")
         comparison = Comparison.from_folder(arguments.folder, x=arguments.x_axis,
                                             yscale=arguments.yscale)
         if arguments.save is None:
