@@ -631,3 +631,13 @@ def test_a_label_that_cannot_name_a_file_is_refused_before_anything_is_written(t
     with pytest.raises(ValueError, match="the runs' label cannot name the saved files: .*separator"):
         Comparison.from_folder(tmp_path / "runs", live=False).save(tmp_path / "out")
     assert not (tmp_path / "out").exists()
+
+
+def test_ctrl_c_ends_a_live_watch_and_the_save_follows(tmp_path, monkeypatch, capsys):
+    def interrupted(self, seconds, live):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(Comparison, "_wait", interrupted)
+    runs = make_groups(tmp_path / "runs", groups=(("GA", 2, 0),))
+    assert main([str(runs), "--live", "--save", str(tmp_path / "out")]) == 0
+    assert capsys.readouterr().out == f"{tmp_path / 'out' / (LABEL + '.png')}\n"

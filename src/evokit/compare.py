@@ -572,6 +572,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except (_CommandError, ValueError, OSError) as error:
         print(f"python -m evokit.compare: error: {error}", file=sys.stderr)
         return 2
+    except KeyboardInterrupt:
+        # Ctrl-C while a window is shown or a save is written: the shell's status for it, no
+        # traceback (the watch itself takes Ctrl-C as its end and goes on to save).
+        return 130
     return 0
 
 
