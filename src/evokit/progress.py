@@ -25,13 +25,22 @@ from __future__ import annotations
 
 import os
 import pathlib
-from typing import TYPE_CHECKING, Any, Callable, Optional, Tuple, Union
+import threading
+from typing import TYPE_CHECKING, Any, Callable, Optional, Tuple, Union, cast
 
 from evokit import _hooks
 from evokit._display import Display
 from evokit._figure import OwnFigure
 from evokit._pacing import LIVE_SHARE, Pacing
-from evokit._records import MAX_GENERATION, Records, check_count, check_label, check_sense
+from evokit._records import (
+    MAX_GENERATION,
+    Records,
+    check_count,
+    check_label,
+    check_live,
+    check_sense,
+)
+from evokit._runlog import RunLog, read_log, write_records
 
 if TYPE_CHECKING:
     from typing import SupportsFloat, SupportsIndex
@@ -51,20 +60,46 @@ class Progress:
     on unless the matplotlib backend is one of its non-interactive ones (Agg, PDF, SVG, ...), so
     in a window or a notebook's inline backend. ``sense`` ("min" or "max", default "min") says
     whether the value is minimised or maximised; a library's hook sets it where the library says.
+    ``log=PATH`` appends each record to a new run log at PATH as it is taken (see ``from_log``).
+
+    ``record``, ``draw`` and ``save`` may be called from any thread: one lock takes them in turn.
     """
 
     def __init__(self, label: str = "best objective", *, every: Optional[int] = None,
-                 live: Optional[bool] = None, sense: Optional[str] = None) -> None:
+                 live: Union[bool, np.bool_, None] = None,
+                 log: Union[str, os.PathLike[str], None] = None,
+                 sense: Optional[str] = None) -> None:
         self._label = check_label(label)
         pacing_every = None if every is None else check_count("every", every)
-        if live is not None and not isinstance(live, bool):
-            raise TypeError(f"live must be True, False or None, not {type(live).__name__}")
+        chosen = check_live(live)
         self._sense = "min" if sense is None else check_sense(sense)
         self._sense_given = sense is not None
+        self._lock = threading.RLock()
         self._records = Records()
+        # Records that hooks hold back until the curve is drawn or saved (see _add_pending).
+        self._pending: list[Callable[[], None]] = []
+        self._cma: Optional[_hooks.CmaRuns] = None
         self._pacing = Pacing(pacing_every)
-        self._display = Display(live)
+        self._display = Display(chosen)
+        # Display.is_live(), read at the first record (the backend may be chosen until then) and
+        # kept here: the call per record cost 0.04 us more, of record()'s 0.55 us.
+        self._live: Optional[bool] = None
         self._figure = OwnFigure(self._display)
+        # Made last: a Progress refused for its other arguments leaves no log behind.
+        self._log = None if log is None else RunLog(_log_path(log), self._label, self._sense)
+
+    @classmethod
+    def from_log(cls, path: Union[str, os.PathLike[str]], *, every: Optional[int] = None,
+                 live: Union[bool, np.bool_, None] = None) -> Progress:
+        """A Progress holding the records of the run log at ``path``, its label and sense, to draw
+        or save them again; it does not write to that log (nor to any other)."""
+        run = read_log(_log_path(path))
+        progress = cls(run.label, every=every, live=live, sense=run.sense)
+        try:
+            progress._records.load(run.generations, run.values, run.evaluations)
+        except ValueError as error:
+            raise ValueError(f"{run.path}: {error}") from None
+        return progress
 
     # -- reading --------------------------------------------------------------------------
 
@@ -80,22 +115,26 @@ class Progress:
     @property
     def generations(self) -> NDArray[np.int64]:
         """The recorded generation numbers, in order (a copy)."""
-        return self._records.generations.copy()
+        with self._lock:
+            return self._records.generations.copy()
 
     @property
     def values(self) -> NDArray[np.float64]:
         """The recorded values, in order (a copy)."""
-        return self._records.values.copy()
+        with self._lock:
+            return self._records.values.copy()
 
     @property
     def evaluations(self) -> NDArray[np.int64]:
         """The recorded evaluation counts, in order, -1 where unknown (a copy)."""
-        return self._records.evaluations.copy()
+        with self._lock:
+            return self._records.evaluations.copy()
 
     @property
     def last(self) -> Optional[Tuple[int, float]]:
         """(generation, value) of the last record, or None before the first."""
-        return self._records.last
+        with self._lock:
+            return self._records.last
 
     def __len__(self) -> int:
         return self._records.count
@@ -112,43 +151,83 @@ class Progress:
         """Record the library's ``value`` for its generation number ``generation``.
 
         Generation numbers are integers from 0 to MAX_GENERATION, each above the last recorded
-        one (gaps are fine). The value is a finite real scalar, stored as given. ``evaluations``,
-        where known, is the run's count of fitness evaluations so far, never falling. A rejected
-        record raises and changes nothing.
+        one (gaps are fine). The value is a finite real number (anything with ``__float__`` but
+        a bool or a complex), stored as a float64. ``evaluations``, where known, is the run's count
+        of fitness evaluations so far, never falling. A rejected record raises TypeError or
+        ValueError and changes nothing (nor writes to the log). An accepted one is stored and
+        logged before any live draw, so an error in the draw (Ctrl-C) leaves it recorded.
+
+        Records from several threads are taken one at a time, each checked against the one
+        before: a thread whose generation is not above the last recorded one is refused.
         """
-        records = self._records
-        record = records.check(generation, value, evaluations)
-        records.add(*record)
-        if records.count == 1:
-            self._pacing.start()
-        if self._display.is_live() and self._pacing.due(records.count):
-            self._draw_live()
+        # acquire/release in try/finally, not `with`: 0.11 us against 0.23 us (CPython 3.11).
+        lock = self._lock
+        lock.acquire()
+        try:
+            records = self._records
+            log = self._log
+            if log is not None:
+                stored = records.check(generation, value, evaluations)
+                log.append(*stored)
+                records.add(*stored)
+            elif not records.take(generation, value, evaluations):
+                records.add(*records.check(generation, value, evaluations))
+            live = self._live
+            if live is None:
+                live = self._live = self._display.is_live()
+                self._pacing.start()
+            if live and self._pacing.due(records.count):
+                self._draw_live()
+        finally:
+            lock.release()
 
     def _adopt_sense(self, sense: str, library: str) -> None:
         """The sense that ``library`` says its run has; an error if the user gave the other."""
         if self._sense_given and sense != self._sense:
             raise ValueError(f"{library} {'minimises' if sense == 'min' else 'maximises'} this run, "
                              f"but this Progress was made with sense={self._sense!r}")
+        if sense != self._sense:
+            self._relog(sense)
         self._sense = sense
+
+    def _relog(self, sense: str) -> None:
+        """The run log made anew with the sense a hook has learnt from its library.
+
+        The log names its sense in its head, written at construction; until the first record it
+        holds nothing but that head, written by this object, so it is replaced.
+        """
+        with self._lock:
+            log = self._log
+            if log is None:
+                return
+            if self._records.count:
+                raise ValueError(f"{log.path}: the run's sense became {sense!r} after records "
+                                 f"were logged with sense {self._sense!r}")
+            log.close()
+            os.remove(log.path)
+            self._log = RunLog(log.path, self._label, sense)
 
     # -- drawing --------------------------------------------------------------------------
 
     def draw(self) -> None:
         """Draw the window of the last 50 generations now, if live (else nothing happens)."""
-        if len(self) and self._display.is_live():
-            self._draw_live()
+        with self._lock:
+            self._run_pending()
+            if self._records.count and self._display.is_live():
+                self._draw_live()
 
     def _draw_live(self) -> None:
         started = self._pacing.clock()
-        last = self.last
-        assert last is not None
-        self._figure.call(self._records.column(), self._label, generation=last[0] + 1)
-        self._pacing.drew(len(self), started)
+        records = self._records
+        self._figure.call(records.column(), self._label, generation=records.last_generation + 1)
+        self._pacing.drew(records.count, started)
 
     # -- saving and closing ---------------------------------------------------------------
 
     def save(self, folder: Union[str, os.PathLike[str]] = "results") -> pathlib.Path:
-        """Write ``<folder>/<label>.png``, every recorded generation at 600 dpi; return its path.
+        """Write ``<folder>/<label>.png``, every recorded generation at 600 dpi, and beside it
+        ``<folder>/<label>.csv``, the records behind it in the run log's format; return the
+        image's path.
 
         The folder is made (parents too). When live, the last recorded generation is drawn
         first if it has not been yet.
@@ -156,18 +235,28 @@ class Progress:
         path = os.fspath(folder)
         if not isinstance(path, str):
             raise TypeError(f"folder must be a str or os.PathLike[str], not {type(folder).__name__}")
-        if not len(self):
-            raise ValueError("nothing recorded yet: there is no image to save")
-        if self._pacing.drawn != len(self) and self._display.is_live():
-            self._draw_live()
-        target = pathlib.Path(path)
-        target.mkdir(parents=True, exist_ok=True)
-        self._figure.call(self._records.column(), self._label, folder=os.path.join(path, ""))
-        return target / (self._label + ".png")
+        with self._lock:
+            self._run_pending()
+            records = self._records
+            if not records.count:
+                raise ValueError("nothing recorded yet: there is no image to save")
+            if self._pacing.drawn != records.count and self._display.is_live():
+                self._draw_live()
+            target = pathlib.Path(path)
+            target.mkdir(parents=True, exist_ok=True)
+            self._figure.call(records.column(), self._label, folder=os.path.join(path, ""))
+            write_records(target / (self._label + ".csv"), self._label, self._sense,
+                          records.generations.tolist(), records.values.tolist(),
+                          records.evaluations.tolist())
+            return target / (self._label + ".png")
 
     def close(self) -> None:
-        """Close this object's figure; recording and saving go on (on a new figure)."""
-        self._figure.close()
+        """Close this object's figure and its run log; recording and saving go on (on a new
+        figure; a closed log refuses further records)."""
+        with self._lock:
+            self._figure.close()
+            if self._log is not None:
+                self._log.close()
 
     def __enter__(self) -> Progress:
         return self
@@ -177,13 +266,29 @@ class Progress:
 
     # -- hooks ----------------------------------------------------------------------------
 
+    def _add_pending(self, flush: Callable[[], None]) -> None:
+        """Have ``flush`` called at the start of each draw() and save().
+
+        A hook whose library has no end-of-run callback (Nevergrad's minimize) records the
+        generation it is in, if any of it is unrecorded, there.
+        """
+        self._pending.append(flush)
+
+    def _run_pending(self) -> None:
+        for flush in self._pending:
+            flush()
+
     def deap(self, *, best: Optional[str] = None) -> Any:
         """A ``deap.tools.Statistics`` to pass as ``stats=`` to eaSimple and its siblings.
 
         Each compile(population) is one generation, counted from 0 (DEAP records the initial
         population as generation 0). It records the best ``fitness.values[0]`` of the valid
         individuals: the minimum when the first fitness weight is negative, else the maximum,
-        or as ``best`` ("min" or "max") says; the logbook gets it in a column "best".
+        or as ``best`` ("min" or "max") says, which is then the sense; the logbook gets it in a
+        column "best". The evaluations are the logbook's "nevals" summed, read from the DEAP
+        algorithm's own count; compiled from a loop of one's own, they are the individuals whose
+        fitness was set since the last compile (a clone shares its parent's). One Statistics
+        records one call of a DEAP algorithm: a compile from a second call raises.
         """
         return _hooks.deap(self, best)
 
@@ -191,7 +296,9 @@ class Progress:
         """A ``pymoo.core.callback.Callback`` for ``minimize(..., callback=...)``.
 
         It records ``algorithm.n_gen``, pymoo's own number for the generation (the one in
-        ``res.history``, from 1), and the objective of the first member of ``algorithm.opt``.
+        ``res.history``, from 1), the objective of the first member of ``algorithm.opt`` and
+        ``algorithm.evaluator.n_eval``. The sense is "min"; a problem of more than one
+        objective is refused.
         """
         return _hooks.pymoo(self)
 
@@ -199,8 +306,11 @@ class Progress:
         """An ``on_generation`` function for ``pygad.GA``.
 
         It records ``ga.generations_completed`` and the highest fitness of that generation's
-        population (PyGAD maximises), read from ``ga.last_generation_fitness``: up to date inside
-        the hook, and no extra fitness calls as ``best_solution()`` would make.
+        population (PyGAD maximises: the sense is "max"), read from
+        ``ga.last_generation_fitness``: up to date inside the hook, and no extra fitness calls
+        as ``best_solution()`` would make. The evaluations are PyGAD's
+        ``num_fitness_evaluations``, summed over the GA's run() calls (unknown with a PyGAD
+        that lacks it). A fitness of more than one objective is refused.
         """
         return _hooks.pygad(self)
 
@@ -208,16 +318,34 @@ class Progress:
         """Register a "tell" callback on a Nevergrad optimizer.
 
         A generation is ``population`` tells (default: the optimizer's own population size where
-        it has one, else ``optimizer.num_workers``). At the end of generation g, from 0, it
-        records g and the lowest loss told since the callback was registered. It works for
-        ``optimizer.minimize(f)`` and for an ask/tell loop.
+        it has one, else ``optimizer.num_workers``). At the end of generation g, from 1, it
+        records g, the lowest loss told since the callback was registered and the tells so far.
+        A last generation cut short is recorded at the budget's last tell, or else at the next
+        draw() or save(); if the run goes on after such a save, the rest of that generation is
+        recorded with the next. The sense is "min"; multi-objective losses are refused. It works
+        for ``optimizer.minimize(f)`` and for an ask/tell loop.
         """
         _hooks.nevergrad(self, optimizer, population)
 
     def cma(self, es: Any) -> None:
-        """Call once per iteration of a ``cma.CMAEvolutionStrategy`` ask/tell loop, after tell.
+        """Call once per iteration of a ``cma.CMAEvolutionStrategy``, after tell, or pass it as
+        ``callback=`` to ``cma.fmin2``.
 
-        It records ``es.countiter`` (1 after the first tell) and ``es.best.f``, the best
-        objective so far.
+        It records ``es.countiter`` (1 after the first tell), the best objective so far and
+        ``es.countevals``. A new strategy (each restart of ``fmin2(..., restarts=k)``, BIPOP
+        too) numbers on from the last generation recorded, and the value stays the best over
+        all of them. The sense is "min".
         """
-        _hooks.cma(self, es)
+        if self._cma is None:
+            self._cma = _hooks.CmaRuns(self)
+        self._cma(es)
+
+
+def _log_path(path: object) -> pathlib.Path:
+    try:
+        text = os.fspath(cast(Any, path))
+    except TypeError:
+        raise TypeError(f"log must be a str or os.PathLike[str], not {type(path).__name__}") from None
+    if not isinstance(text, str):
+        raise TypeError(f"log must be a str or os.PathLike[str], not {type(path).__name__}")
+    return pathlib.Path(text)
