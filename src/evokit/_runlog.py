@@ -156,12 +156,13 @@ class RunLog:
 
 def write_records(path: PathLike, label: str, sense: str, generations: Sequence[int],
                   values: Sequence[float], evaluations: Sequence[int]) -> None:
-    """Write a whole run log at ``path`` (beside it, then renamed into place)."""
+    """Write a whole run log at ``path`` (beside it, then renamed into place; folders made)."""
     _check_head(label, sense)
+    if not len(generations) == len(values) == len(evaluations):
+        raise ValueError("generations, values and evaluations must be of one length")
     target = pathlib.Path(os.fspath(path))
     lines = [_line(int(g), float(v), int(e)) for g, v, e in zip(generations, values, evaluations)]
-    if not len(lines) == len(generations) == len(values) == len(evaluations):
-        raise ValueError("generations, values and evaluations must be of one length")
+    target.parent.mkdir(parents=True, exist_ok=True)
 
     def write(temporary: pathlib.Path) -> None:
         with open(temporary, "wb") as file:
@@ -172,6 +173,9 @@ def write_records(path: PathLike, label: str, sense: str, generations: Sequence[
 
 
 # -- reading --------------------------------------------------------------------------------
+
+# The largest generation or count that the int64 arrays hold.
+_LARGEST = 2**63 - 1
 
 # The parts of a log, in the order they come.
 _FIRST, _META, _ROWS = range(3)
@@ -205,6 +209,12 @@ class LogFollower:
     def has_header(self) -> bool:
         """Whether the metadata and the header have been read (so label and sense are known)."""
         return self._part == _ROWS
+
+    def require_header(self) -> None:
+        """LogError unless the metadata and the header have been read: a log read whole has them."""
+        if not self.has_header:
+            raise LogError(self.path, None, f"ends before its header line {HEADER!r}: a run log "
+                           f"starts with {FIRST_LINE!r}, its label and its sense")
 
     @property
     def pending(self) -> bool:
@@ -307,9 +317,14 @@ class LogFollower:
                 if not generation_field.isdigit():
                     self._bad(number, f"generation {_shown(generation_field)} is not a whole number")
                 generation = int(generation_field)
+                if generation > _LARGEST:
+                    self._bad(number, f"generation {_shown(generation_field)} is too large")
                 if generation <= last_generation:
                     self._bad(number, f"generation {generation} does not rise above {last_generation}")
                 try:
+                    # float() also takes spaces around and "_" between digits; repr never writes them.
+                    if b"_" in value_field or value_field.strip() != value_field:
+                        raise ValueError
                     value = float(value_field)
                 except ValueError:
                     self._bad(number, f"value {_shown(value_field)} is not a number")
@@ -319,6 +334,8 @@ class LogFollower:
                     counted = NO_EVALUATIONS
                 elif counted_field.isdigit():
                     counted = int(counted_field)
+                    if counted > _LARGEST:
+                        self._bad(number, f"evaluations {_shown(counted_field)} is too large")
                     if counted < last_evaluations:
                         self._bad(number, f"evaluations {counted} fall below {last_evaluations}")
                     last_evaluations = counted
@@ -376,7 +393,5 @@ def read_log(path: PathLike) -> RunRecords:
     """Every complete record of the run log at ``path``; a half-written last line is left out."""
     follower = LogFollower(path)
     follower.poll()
-    if not follower.has_header:
-        raise LogError(follower.path, None, "ends before its header line "
-                       f"{HEADER!r}: a run log starts with {FIRST_LINE!r}, its label and sense")
+    follower.require_header()
     return follower.records
