@@ -1,0 +1,94 @@
+"""Run seeds of two pymoo algorithms in parallel and compare them live, then save the comparison.
+
+    python examples/compare_seeds.py [FOLDER] [--seeds N] [--dask ADDRESS]
+
+Each run is one seeded pymoo minimisation of the 5-dimensional Rastrigin function, a genetic
+algorithm ("GA") or differential evolution ("DE"), writing its records as it goes into the run
+log ``FOLDER/<algorithm>/seed<k>.csv`` (default FOLDER: "runs"). The runs go to a
+``concurrent.futures.ProcessPoolExecutor`` on this machine, or with ``--dask`` to the workers of
+the Dask scheduler at ADDRESS (e.g. tcp://scheduler:8786), which must all see FOLDER. Meanwhile
+this process draws the comparison of the two groups as their logs grow, and saves it into
+``FOLDER/comparison`` once every run has ended.
+
+``run`` is at module level so that worker processes can import it (this file's folder must be on
+their ``sys.path``, e.g. through PYTHONPATH, for a Dask worker).
+"""
+from __future__ import annotations
+
+import argparse
+import os
+from concurrent.futures import Future, ProcessPoolExecutor
+from typing import Any, Callable, Dict, List, Sequence, Tuple
+
+LABEL = "best f"
+ALGORITHMS = ("GA", "DE")
+GENERATIONS = 25
+POPULATION = 16
+VARIABLES = 5
+
+# One record as pymoo keeps it in res.history: (n_gen, opt[0].F[0], evaluator.n_eval).
+Record = Tuple[int, float, int]
+
+
+def log_path(folder: str, algorithm: str, seed: int) -> str:
+    """Where the run of ``algorithm`` with ``seed`` writes its log: one group folder per algorithm."""
+    return os.path.join(folder, algorithm, f"seed{seed}.csv")
+
+
+def run(folder: str, algorithm: str, seed: int) -> List[Record]:
+    """One seeded pymoo run, logged through Progress's pymoo hook; returns pymoo's own record of
+    it, one (n_gen, best objective, evaluations) per generation, read from ``res.history``."""
+    from pymoo.algorithms.soo.nonconvex.de import DE
+    from pymoo.algorithms.soo.nonconvex.ga import GA
+    from pymoo.optimize import minimize
+    from pymoo.problems import get_problem
+
+    from evokit.progress import Progress
+
+    kinds: Dict[str, Callable[..., Any]] = {"GA": GA, "DE": DE}
+    with Progress(LABEL, log=log_path(folder, algorithm, seed), live=False) as progress:
+        result = minimize(get_problem("rastrigin", n_var=VARIABLES),
+                          kinds[algorithm](pop_size=POPULATION), ("n_gen", GENERATIONS),
+                          seed=seed, save_history=True, callback=progress.pymoo(), verbose=False)
+    return [(int(entry.n_gen), float(entry.opt[0].F[0]), int(entry.evaluator.n_eval))
+            for entry in result.history]
+
+
+def submit_all(submit: Callable[..., Future[List[Record]]], folder: str,
+               seeds: Sequence[int]) -> Dict[Tuple[str, int], Future[List[Record]]]:
+    """Every (algorithm, seed) run submitted through ``submit`` (an executor's or a Dask
+    client's), by (algorithm, seed)."""
+    return {(algorithm, seed): submit(run, folder, algorithm, seed)
+            for algorithm in ALGORITHMS for seed in seeds}
+
+
+def main(argv: Sequence[str] = ()) -> None:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("folder", nargs="?", default="runs")
+    parser.add_argument("--seeds", type=int, default=4, help="seeds per algorithm (default 4)")
+    parser.add_argument("--dask", metavar="ADDRESS", help="the Dask scheduler to run on")
+    args = parser.parse_args(list(argv) or None)
+
+    from evokit.compare import Comparison
+
+    seeds = range(args.seeds)
+    comparison = Comparison(args.folder)
+    if args.dask:
+        from distributed import Client
+
+        with Client(args.dask) as client:
+            futures = submit_all(client.submit, args.folder, seeds)
+            comparison.watch(until=lambda: all(f.done() for f in futures.values()))
+            for future in futures.values():
+                future.result()
+    else:
+        with ProcessPoolExecutor() as pool:
+            futures = submit_all(pool.submit, args.folder, seeds)
+            comparison.watch(until=lambda: all(f.done() for f in futures.values()))
+            for future in futures.values():
+                future.result()
+    print(comparison.save(os.path.join(args.folder, "comparison")))
+
+
+if __name__ == "__main__":
+    main()

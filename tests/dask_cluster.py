@@ -1,0 +1,107 @@
+"""A real Dask cluster on 127.0.0.1 for the parallel-run tests: one `dask scheduler` and its
+`dask worker` processes, started as a user starts them and torn down with every process they made.
+
+Each process is started in a session of its own, so that its whole group (a worker's nanny and the
+worker process it spawns) can be ended at once: terminated, waited for, killed if it has not ended
+in time.
+"""
+import contextlib
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+# Seconds for the scheduler to write its address, and for each process to end after SIGTERM.
+STARTUP = 30.0
+SHUTDOWN = 10.0
+
+
+class NotStarted(RuntimeError):
+    """The scheduler did not come up; the message holds its output."""
+
+
+def _start(args, log_path, env):
+    log = open(log_path, "wb")
+    try:
+        return subprocess.Popen([sys.executable, "-m", *args], stdout=log, stderr=subprocess.STDOUT,
+                                stdin=subprocess.DEVNULL, env=env, start_new_session=True)
+    finally:
+        log.close()  # the child holds its own copy
+
+
+def _group_alive(pgid):
+    try:
+        os.killpg(pgid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    return True
+
+
+def stop(process):
+    """End ``process`` and its process group: SIGTERM, wait, SIGKILL on timeout. Returns once no
+    process of the group is left."""
+    pgid = process.pid  # start_new_session: the group is named after its leader
+    if process.poll() is None:
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(pgid, signal.SIGTERM)
+        try:
+            process.wait(timeout=SHUTDOWN)
+        except subprocess.TimeoutExpired:
+            pass
+    deadline = time.monotonic() + SHUTDOWN
+    while _group_alive(pgid) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    if _group_alive(pgid):
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(pgid, signal.SIGKILL)
+    process.wait()
+    while _group_alive(pgid):  # SIGKILL cannot be refused; only the reaping is left
+        time.sleep(0.01)
+
+
+def _address(scheduler_file, scheduler, log_path):
+    deadline = time.monotonic() + STARTUP
+    while time.monotonic() < deadline:
+        if scheduler.poll() is not None:
+            break
+        with contextlib.suppress(OSError, ValueError, KeyError):
+            with open(scheduler_file, encoding="utf-8") as handle:
+                return json.load(handle)["address"]
+        time.sleep(0.05)
+    with open(log_path, encoding="utf-8", errors="replace") as handle:
+        output = handle.read()
+    raise NotStarted(f"the dask scheduler wrote no address in {STARTUP:g} s:\n{output}")
+
+
+@contextlib.contextmanager
+def cluster(folder, workers=2, pythonpath=()):
+    """Start a scheduler and ``workers`` single-threaded worker processes with their files in
+    ``folder`` (a pathlib.Path); yield ``(address, processes)``; end them all on the way out.
+    ``pythonpath`` folders go first on the workers' sys.path, so they can import the runs."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([*map(str, pythonpath), env.get("PYTHONPATH", "")]).rstrip(os.pathsep)
+    scheduler_file = folder / "scheduler.json"
+    processes = []
+    try:
+        scheduler_log = folder / "scheduler.log"
+        scheduler = _start(["distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
+                            "--no-dashboard", "--scheduler-file", str(scheduler_file)],
+                           scheduler_log, env)
+        processes.append(scheduler)
+        address = _address(scheduler_file, scheduler, scheduler_log)
+        for number in range(workers):
+            local = folder / f"worker{number}"
+            local.mkdir()
+            processes.append(_start(["distributed.cli.dask_worker", address, "--host", "127.0.0.1",
+                                     "--nworkers", "1", "--nthreads", "1", "--no-dashboard",
+                                     "--local-directory", str(local)],
+                                    folder / f"worker{number}.log", env))
+        yield address, processes
+    finally:
+        # Workers first, so that none reconnects to a scheduler that is going.
+        for process in reversed(processes):
+            stop(process)

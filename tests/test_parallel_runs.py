@@ -1,0 +1,127 @@
+"""Seeded runs of two pymoo algorithms in other processes, logged as they go and compared live here.
+
+The runs are examples/compare_seeds.py's: real pymoo GA and DE runs, each writing its run log
+through Progress's pymoo hook. They go to a concurrent.futures.ProcessPoolExecutor, and to a real
+Dask cluster (a `dask scheduler` and two `dask worker` processes on 127.0.0.1, started and ended
+here). Meanwhile this process follows the logs with the comparison's watcher (on Agg) until the
+runs are done, then saves it. Each log must hold exactly pymoo's own record of its run
+(res.history: n_gen, opt[0].F[0], evaluator.n_eval), and the saved CSV must hold the medians and
+quartiles that numpy computes from those records, beside a 600 dpi PNG.
+"""
+import csv
+import importlib.util
+import os
+import struct
+from concurrent.futures import ProcessPoolExecutor
+
+import numpy as np
+import pytest
+
+pytestmark = pytest.mark.parallel
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples")
+SEEDS = range(4)
+SAVED_SIZE = (3840, 2880)
+
+
+def needs(*modules):
+    """Skip, naming what is missing, where one of ``modules`` cannot be imported here."""
+    missing = [name for name in modules if importlib.util.find_spec(name) is None]
+    if missing:
+        pytest.skip(f"needs {', '.join(missing)}, not installed for this Python")
+
+
+@pytest.fixture
+def compare_seeds(monkeypatch):
+    needs("pymoo", "pandas")
+    monkeypatch.syspath_prepend(EXAMPLES)
+    import compare_seeds
+
+    return compare_seeds
+
+
+def watch_and_save(compare_seeds, folder, futures, saved):
+    """Follow the logs in ``folder`` live until every future is done, then save into ``saved``;
+    return the library records by (algorithm, seed)."""
+    from evokit.compare import Comparison
+
+    comparison = Comparison(str(folder))
+    comparison.watch(until=lambda: all(future.done() for future in futures.values()))
+    records = {key: future.result() for key, future in futures.items()}
+    comparison.save(str(saved))
+    return records
+
+
+def check_logs(compare_seeds, folder, records):
+    """Each run's log holds pymoo's own record of that run, exactly; pandas reads it."""
+    import pandas
+
+    from evokit._runlog import read_log
+
+    assert sorted(os.listdir(folder)) == sorted(compare_seeds.ALGORITHMS)
+    for (algorithm, seed), history in records.items():
+        path = compare_seeds.log_path(str(folder), algorithm, seed)
+        assert len(history) == compare_seeds.GENERATIONS
+        generations, values, evaluations = (np.array(column) for column in zip(*history))
+        log = read_log(path)
+        assert (log.label, log.sense) == (compare_seeds.LABEL, "min")
+        assert log.generations.tolist() == generations.tolist()
+        assert log.values.tolist() == values.tolist()  # repr(float) round-trips exactly
+        assert log.evaluations.tolist() == evaluations.tolist()
+        frame = pandas.read_csv(path, comment="#")
+        assert frame["value"].tolist() == values.tolist()
+
+
+def expected_row(records, algorithm, x):
+    """(median, q25, q75, runs) of the group at generation ``x``, from the library's records:
+    each run's best so far at x, numpy.percentile's default over the runs."""
+    best = [min(value for generation, value, _ in history if generation <= x)
+            for (group, _), history in records.items() if group == algorithm]
+    median, q25, q75 = np.percentile(best, [50, 25, 75])
+    return median, q25, q75, len(best)
+
+
+def check_saved(compare_seeds, saved, records):
+    png = saved / (compare_seeds.LABEL + ".png")
+    with open(png, "rb") as handle:
+        head = handle.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n"
+    assert struct.unpack(">II", head[16:24]) == SAVED_SIZE
+    with open(saved / (compare_seeds.LABEL + ".csv"), encoding="utf-8", newline="") as handle:
+        rows = list(csv.DictReader(handle))
+    for algorithm in compare_seeds.ALGORITHMS:
+        for x in (1, compare_seeds.GENERATIONS // 2, compare_seeds.GENERATIONS):
+            (row,) = [row for row in rows if row["group"] == algorithm and int(row["x"]) == x]
+            got = (float(row["median"]), float(row["q25"]), float(row["q75"]), int(row["runs"]))
+            assert got == pytest.approx(expected_row(records, algorithm, x), rel=1e-12)
+
+
+def test_runs_in_a_process_pool_compared_live(compare_seeds, tmp_path):
+    folder = tmp_path / "runs"
+    with ProcessPoolExecutor(max_workers=4) as pool:
+        futures = compare_seeds.submit_all(pool.submit, str(folder), SEEDS)
+        records = watch_and_save(compare_seeds, folder, futures, tmp_path / "saved")
+    check_logs(compare_seeds, folder, records)
+    check_saved(compare_seeds, tmp_path / "saved", records)
+
+
+def test_runs_on_a_dask_cluster_compared_live(compare_seeds, tmp_path):
+    needs("distributed")
+    import dask_cluster
+    from distributed import Client
+
+    folder = tmp_path / "runs"
+    with dask_cluster.cluster(tmp_path, workers=2, pythonpath=[EXAMPLES]) as (address, processes):
+        with Client(address, timeout=30) as client:
+            client.wait_for_workers(2, timeout=30)
+            futures = compare_seeds.submit_all(client.submit, str(folder), SEEDS)
+            records = watch_and_save(compare_seeds, folder, futures, tmp_path / "saved")
+            holders = client.who_has(list(futures.values())).values()
+            ran_on = {worker for workers in holders for worker in workers}
+    assert len(ran_on) == 2, "the runs went to both workers"
+    for process in processes:
+        assert process.returncode is not None
+        with pytest.raises(ProcessLookupError):
+            os.killpg(process.pid, 0)
+    check_logs(compare_seeds, folder, records)
+    check_saved(compare_seeds, tmp_path / "saved", records)
