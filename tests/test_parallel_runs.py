@@ -11,6 +11,7 @@ quartiles that numpy computes from those records, beside a 600 dpi PNG.
 import csv
 import importlib.util
 import os
+import re
 import struct
 from concurrent.futures import ProcessPoolExecutor
 
@@ -19,16 +20,40 @@ import pytest
 
 pytestmark = pytest.mark.parallel
 
-EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples")
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+EXAMPLES = os.path.join(ROOT, "examples")
 SEEDS = range(4)
 SAVED_SIZE = (3840, 2880)
 
 
+def in_test_extra():
+    """The names that pyproject.toml's test extra installs on this interpreter (its markers
+    evaluated here)."""
+    from packaging.requirements import Requirement
+
+    with open(os.path.join(ROOT, "pyproject.toml"), encoding="utf-8") as handle:
+        block = re.search(r"^test = \[(.*?)^\]", handle.read(), re.M | re.S)
+    assert block, "pyproject.toml has no test extra"
+    wanted = set()
+    for text in re.findall(r'^\s*"([^"]+)",', block.group(1), re.M):
+        requirement = Requirement(text)
+        if requirement.marker is None or requirement.marker.evaluate():
+            wanted.add(requirement.name)
+    return wanted
+
+
 def needs(*modules):
-    """Skip, naming what is missing, where one of ``modules`` cannot be imported here."""
+    """Skip, naming what is missing, where one of ``modules`` cannot be imported here. In CI
+    (CI=true), a module that the test extra installs on this interpreter must be there."""
     missing = [name for name in modules if importlib.util.find_spec(name) is None]
-    if missing:
-        pytest.skip(f"needs {', '.join(missing)}, not installed for this Python")
+    if not missing:
+        return
+    if os.environ.get("CI") == "true":
+        expected = sorted(set(missing) & in_test_extra())
+        if expected:
+            pytest.fail(f"the test extra installs {', '.join(expected)} on this Python, "
+                        "but it cannot be imported")
+    pytest.skip(f"needs {', '.join(missing)}, not installed for this Python")
 
 
 @pytest.fixture
