@@ -379,7 +379,7 @@ def test_save_makes_nested_folders_and_returns_the_image_path(as_path, events, t
     again = p.save(folder)
     assert again.resolve() == path.resolve()
     assert_saved(the_save(events, again), gens + more, vals + more_vals)
-    assert sorted(f.name for f in folder.iterdir()) == ["best objective.png"]
+    assert sorted(f.name for f in folder.iterdir()) == ["best objective.csv", "best objective.png"]
 
 
 def test_save_defaults_to_results_in_the_working_folder(events, tmp_path, monkeypatch):
@@ -525,9 +525,9 @@ def test_bad_every_is_refused(every, error):
     assert len(Progress(every=2)) == 0
 
 
-@pytest.mark.parametrize("live", [1, 0, "yes", np.True_], ids=repr)
+@pytest.mark.parametrize("live", [1, 0, "yes", np.array([True])], ids=repr)
 def test_live_that_is_no_choice_is_refused(live):
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match="True, False"):
         Progress(live=live)
 
 
@@ -573,7 +573,7 @@ def test_a_million_records_save_as_one_image(events, tmp_path):
     saved = the_save(events, path)
     x, y = saved.xy
     assert len(x) == n and x[-1] == n - 1 and y[-1] == 1.0 / n and y[0] == 1.0
-    assert [f.name for f in tmp_path.iterdir()] == [path.name]
+    assert sorted(f.name for f in tmp_path.iterdir()) == [path.stem + ".csv", path.name]
     assert image_size(path) == IMAGE_SIZE
 
 

@@ -25,13 +25,22 @@ from __future__ import annotations
 
 import os
 import pathlib
-from typing import TYPE_CHECKING, Any, Callable, Optional, Tuple, Union
+import threading
+from typing import TYPE_CHECKING, Any, Callable, Optional, Tuple, Union, cast
 
 from evokit import _hooks
 from evokit._display import Display
 from evokit._figure import OwnFigure
 from evokit._pacing import LIVE_SHARE, Pacing
-from evokit._records import MAX_GENERATION, Records, check_count, check_label, check_sense
+from evokit._records import (
+    MAX_GENERATION,
+    Records,
+    check_count,
+    check_label,
+    check_live,
+    check_sense,
+)
+from evokit._runlog import RunLog, read_log, write_records
 
 if TYPE_CHECKING:
     from typing import SupportsFloat, SupportsIndex
@@ -51,20 +60,44 @@ class Progress:
     on unless the matplotlib backend is one of its non-interactive ones (Agg, PDF, SVG, ...), so
     in a window or a notebook's inline backend. ``sense`` ("min" or "max", default "min") says
     whether the value is minimised or maximised; a library's hook sets it where the library says.
+    ``log=PATH`` appends each record to a new run log at PATH as it is taken (see ``from_log``).
+
+    ``record``, ``draw`` and ``save`` may be called from any thread: one lock takes them in turn.
     """
 
     def __init__(self, label: str = "best objective", *, every: Optional[int] = None,
-                 live: Optional[bool] = None, sense: Optional[str] = None) -> None:
+                 live: Union[bool, np.bool_, None] = None,
+                 log: Union[str, os.PathLike[str], None] = None,
+                 sense: Optional[str] = None) -> None:
         self._label = check_label(label)
         pacing_every = None if every is None else check_count("every", every)
-        if live is not None and not isinstance(live, bool):
-            raise TypeError(f"live must be True, False or None, not {type(live).__name__}")
+        chosen = check_live(live)
         self._sense = "min" if sense is None else check_sense(sense)
         self._sense_given = sense is not None
+        self._lock = threading.RLock()
         self._records = Records()
         self._pacing = Pacing(pacing_every)
-        self._display = Display(live)
+        self._display = Display(chosen)
+        # Display.is_live(), read at the first record (the backend may be chosen until then) and
+        # kept here: a call per record cost 0.1 us of the 0.45 us of record()'s fast path.
+        self._live: Optional[bool] = None
         self._figure = OwnFigure(self._display)
+        # Made last: a Progress refused for its other arguments leaves no log behind.
+        self._log = None if log is None else RunLog(_log_path(log), self._label, self._sense)
+
+    @classmethod
+    def from_log(cls, path: Union[str, os.PathLike[str]], *, every: Optional[int] = None,
+                 live: Union[bool, np.bool_, None] = None) -> Progress:
+        """A Progress holding the records of the run log at ``path``, its label and sense, to draw
+        or save them again; it does not write to that log (nor to any other)."""
+        run = read_log(_log_path(path))
+        progress = cls(run.label, every=every, live=live, sense=run.sense)
+        records = progress._records
+        for generation, value, evaluations in zip(run.generations.tolist(), run.values.tolist(),
+                                                  run.evaluations.tolist()):
+            counted = None if evaluations < 0 else evaluations
+            records.add(*records.check(generation, value, counted))
+        return progress
 
     # -- reading --------------------------------------------------------------------------
 
@@ -80,22 +113,26 @@ class Progress:
     @property
     def generations(self) -> NDArray[np.int64]:
         """The recorded generation numbers, in order (a copy)."""
-        return self._records.generations.copy()
+        with self._lock:
+            return self._records.generations.copy()
 
     @property
     def values(self) -> NDArray[np.float64]:
         """The recorded values, in order (a copy)."""
-        return self._records.values.copy()
+        with self._lock:
+            return self._records.values.copy()
 
     @property
     def evaluations(self) -> NDArray[np.int64]:
         """The recorded evaluation counts, in order, -1 where unknown (a copy)."""
-        return self._records.evaluations.copy()
+        with self._lock:
+            return self._records.evaluations.copy()
 
     @property
     def last(self) -> Optional[Tuple[int, float]]:
         """(generation, value) of the last record, or None before the first."""
-        return self._records.last
+        with self._lock:
+            return self._records.last
 
     def __len__(self) -> int:
         return self._records.count
@@ -112,17 +149,35 @@ class Progress:
         """Record the library's ``value`` for its generation number ``generation``.
 
         Generation numbers are integers from 0 to MAX_GENERATION, each above the last recorded
-        one (gaps are fine). The value is a finite real scalar, stored as given. ``evaluations``,
-        where known, is the run's count of fitness evaluations so far, never falling. A rejected
-        record raises and changes nothing.
+        one (gaps are fine). The value is a finite real number (anything with ``__float__`` but
+        a bool or a complex), stored as a float64. ``evaluations``, where known, is the run's count
+        of fitness evaluations so far, never falling. A rejected record raises TypeError or
+        ValueError and changes nothing (nor writes to the log). An accepted one is stored and
+        logged before any live draw, so an error in the draw (Ctrl-C) leaves it recorded.
+
+        Records from several threads are taken one at a time, each checked against the one
+        before: a thread whose generation is not above the last recorded one is refused.
         """
-        records = self._records
-        record = records.check(generation, value, evaluations)
-        records.add(*record)
-        if records.count == 1:
-            self._pacing.start()
-        if self._display.is_live() and self._pacing.due(records.count):
-            self._draw_live()
+        # acquire/release, not `with`: 0.1 us less per record, a quarter of the fast path.
+        lock = self._lock
+        lock.acquire()
+        try:
+            records = self._records
+            log = self._log
+            if log is not None:
+                stored = records.check(generation, value, evaluations)
+                log.append(*stored)
+                records.add(*stored)
+            elif not records.take(generation, value, evaluations):
+                records.add(*records.check(generation, value, evaluations))
+            live = self._live
+            if live is None:
+                live = self._live = self._display.is_live()
+                self._pacing.start()
+            if live and self._pacing.due(records.count):
+                self._draw_live()
+        finally:
+            lock.release()
 
     def _adopt_sense(self, sense: str, library: str) -> None:
         """The sense that ``library`` says its run has; an error if the user gave the other."""
@@ -135,20 +190,22 @@ class Progress:
 
     def draw(self) -> None:
         """Draw the window of the last 50 generations now, if live (else nothing happens)."""
-        if len(self) and self._display.is_live():
-            self._draw_live()
+        with self._lock:
+            if self._records.count and self._display.is_live():
+                self._draw_live()
 
     def _draw_live(self) -> None:
         started = self._pacing.clock()
-        last = self.last
-        assert last is not None
-        self._figure.call(self._records.column(), self._label, generation=last[0] + 1)
-        self._pacing.drew(len(self), started)
+        records = self._records
+        self._figure.call(records.column(), self._label, generation=records.last_generation + 1)
+        self._pacing.drew(records.count, started)
 
     # -- saving and closing ---------------------------------------------------------------
 
     def save(self, folder: Union[str, os.PathLike[str]] = "results") -> pathlib.Path:
-        """Write ``<folder>/<label>.png``, every recorded generation at 600 dpi; return its path.
+        """Write ``<folder>/<label>.png``, every recorded generation at 600 dpi, and beside it
+        ``<folder>/<label>.csv``, the records behind it in the run log's format; return the
+        image's path.
 
         The folder is made (parents too). When live, the last recorded generation is drawn
         first if it has not been yet.
@@ -156,18 +213,27 @@ class Progress:
         path = os.fspath(folder)
         if not isinstance(path, str):
             raise TypeError(f"folder must be a str or os.PathLike[str], not {type(folder).__name__}")
-        if not len(self):
-            raise ValueError("nothing recorded yet: there is no image to save")
-        if self._pacing.drawn != len(self) and self._display.is_live():
-            self._draw_live()
-        target = pathlib.Path(path)
-        target.mkdir(parents=True, exist_ok=True)
-        self._figure.call(self._records.column(), self._label, folder=os.path.join(path, ""))
-        return target / (self._label + ".png")
+        with self._lock:
+            records = self._records
+            if not records.count:
+                raise ValueError("nothing recorded yet: there is no image to save")
+            if self._pacing.drawn != records.count and self._display.is_live():
+                self._draw_live()
+            target = pathlib.Path(path)
+            target.mkdir(parents=True, exist_ok=True)
+            self._figure.call(records.column(), self._label, folder=os.path.join(path, ""))
+            write_records(target / (self._label + ".csv"), self._label, self._sense,
+                          records.generations.tolist(), records.values.tolist(),
+                          records.evaluations.tolist())
+            return target / (self._label + ".png")
 
     def close(self) -> None:
-        """Close this object's figure; recording and saving go on (on a new figure)."""
-        self._figure.close()
+        """Close this object's figure and its run log; recording and saving go on (on a new
+        figure; a closed log refuses further records)."""
+        with self._lock:
+            self._figure.close()
+            if self._log is not None:
+                self._log.close()
 
     def __enter__(self) -> Progress:
         return self
@@ -221,3 +287,13 @@ class Progress:
         objective so far.
         """
         _hooks.cma(self, es)
+
+
+def _log_path(path: object) -> pathlib.Path:
+    try:
+        text = os.fspath(cast(Any, path))
+    except TypeError:
+        raise TypeError(f"log must be a str or os.PathLike[str], not {type(path).__name__}") from None
+    if not isinstance(text, str):
+        raise TypeError(f"log must be a str or os.PathLike[str], not {type(path).__name__}")
+    return pathlib.Path(text)
