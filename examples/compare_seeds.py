@@ -1,14 +1,15 @@
 """Run seeds of two pymoo algorithms in parallel and compare them live, then save the comparison.
 
-    python examples/compare_seeds.py [FOLDER] [--seeds N] [--dask ADDRESS]
+    python examples/compare_seeds.py [FOLDER] [--seeds N] [--dask ADDRESS] [--save DIR]
 
 Each run is one seeded pymoo minimisation of the 5-dimensional Rastrigin function, a genetic
 algorithm ("GA") or differential evolution ("DE"), writing its records as it goes into the run
 log ``FOLDER/<algorithm>/seed<k>.csv`` (default FOLDER: "runs"). The runs go to a
 ``concurrent.futures.ProcessPoolExecutor`` on this machine, or with ``--dask`` to the workers of
 the Dask scheduler at ADDRESS (e.g. tcp://scheduler:8786), which must all see FOLDER. Meanwhile
-this process draws the comparison of the two groups as their logs grow, and saves it into
-``FOLDER/comparison`` once every run has ended.
+this process draws the comparison of the two groups as their logs grow (in a window where there
+is one), and saves it into DIR (default "results": ``best f.png`` and ``best f.csv``) once every
+run has ended.
 
 ``run`` is at module level so that worker processes can import it (this file's folder must be on
 their ``sys.path``, e.g. through PYTHONPATH, for a Dask worker).
@@ -16,9 +17,10 @@ their ``sys.path``, e.g. through PYTHONPATH, for a Dask worker).
 from __future__ import annotations
 
 import argparse
+import contextlib
 import os
-from concurrent.futures import Future, ProcessPoolExecutor
-from typing import Any, Callable, Dict, List, Sequence, Tuple
+from concurrent.futures import Executor, Future, ProcessPoolExecutor
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 
 LABEL = "best f"
 ALGORITHMS = ("GA", "DE")
@@ -54,40 +56,44 @@ def run(folder: str, algorithm: str, seed: int) -> List[Record]:
             for entry in result.history]
 
 
-def submit_all(submit: Callable[..., Future[List[Record]]], folder: str,
-               seeds: Sequence[int]) -> Dict[Tuple[str, int], Future[List[Record]]]:
-    """Every (algorithm, seed) run submitted through ``submit`` (an executor's or a Dask
-    client's), by (algorithm, seed)."""
-    return {(algorithm, seed): submit(run, folder, algorithm, seed)
+def submit_all(pool: Executor, folder: str, seeds: Sequence[int]) -> Dict[Tuple[str, int], Future]:
+    """Every (algorithm, seed) run submitted to ``pool``, by (algorithm, seed)."""
+    return {(algorithm, seed): pool.submit(run, folder, algorithm, seed)
             for algorithm in ALGORITHMS for seed in seeds}
 
 
-def main(argv: Sequence[str] = ()) -> None:
+def watch(comparison: Any, futures: Dict[Tuple[str, int], Future]) -> Dict[Tuple[str, int], List[Record]]:
+    """Draw ``comparison`` live until every future is done; their results, by (algorithm, seed).
+    A run that failed raises here."""
+    comparison.watch(lambda: all(future.done() for future in futures.values()))
+    return {key: future.result() for key, future in futures.items()}
+
+
+def main(argv: Optional[Sequence[str]] = None) -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("folder", nargs="?", default="runs")
     parser.add_argument("--seeds", type=int, default=4, help="seeds per algorithm (default 4)")
     parser.add_argument("--dask", metavar="ADDRESS", help="the Dask scheduler to run on")
-    args = parser.parse_args(list(argv) or None)
+    parser.add_argument("--save", metavar="DIR", default="results",
+                        help="where the comparison's PNG and CSV go (default results)")
+    args = parser.parse_args(argv)
 
     from evokit.compare import Comparison
 
-    seeds = range(args.seeds)
-    comparison = Comparison(args.folder)
-    if args.dask:
-        from distributed import Client
+    os.makedirs(args.folder, exist_ok=True)   # the comparison takes up group folders as they come
+    comparison = Comparison.from_folder(args.folder)
+    with contextlib.ExitStack() as stack:
+        pool: Executor
+        if args.dask:
+            from distributed import Client
 
-        with Client(args.dask) as client:
-            futures = submit_all(client.submit, args.folder, seeds)
-            comparison.watch(until=lambda: all(f.done() for f in futures.values()))
-            for future in futures.values():
-                future.result()
-    else:
-        with ProcessPoolExecutor() as pool:
-            futures = submit_all(pool.submit, args.folder, seeds)
-            comparison.watch(until=lambda: all(f.done() for f in futures.values()))
-            for future in futures.values():
-                future.result()
-    print(comparison.save(os.path.join(args.folder, "comparison")))
+            # The client's executor is a concurrent.futures.Executor: the same code runs on Dask.
+            pool = stack.enter_context(stack.enter_context(Client(args.dask)).get_executor())
+        else:
+            pool = stack.enter_context(ProcessPoolExecutor())
+        watch(comparison, submit_all(pool, args.folder, range(args.seeds)))
+    print(comparison.save(args.save))
+    comparison.close()
 
 
 if __name__ == "__main__":

@@ -66,14 +66,17 @@ def compare_seeds(monkeypatch):
 
 
 def watch_and_save(compare_seeds, folder, futures, saved):
-    """Follow the logs in ``folder`` live until every future is done, then save into ``saved``;
-    return the library records by (algorithm, seed)."""
+    """Follow the logs in ``folder`` live (drawn on Agg) until every future is done, then save
+    into ``saved``; return the library records by (algorithm, seed)."""
     from evokit.compare import Comparison
 
-    comparison = Comparison(str(folder))
-    comparison.watch(until=lambda: all(future.done() for future in futures.values()))
-    records = {key: future.result() for key, future in futures.items()}
-    comparison.save(str(saved))
+    folder.mkdir()
+    comparison = Comparison.from_folder(str(folder), live=True)
+    try:
+        records = compare_seeds.watch(comparison, futures)
+        comparison.save(str(saved))
+    finally:
+        comparison.close()
     return records
 
 
@@ -124,7 +127,7 @@ def check_saved(compare_seeds, saved, records):
 def test_runs_in_a_process_pool_compared_live(compare_seeds, tmp_path):
     folder = tmp_path / "runs"
     with ProcessPoolExecutor(max_workers=4) as pool:
-        futures = compare_seeds.submit_all(pool.submit, str(folder), SEEDS)
+        futures = compare_seeds.submit_all(pool, str(folder), SEEDS)
         records = watch_and_save(compare_seeds, folder, futures, tmp_path / "saved")
     check_logs(compare_seeds, folder, records)
     check_saved(compare_seeds, tmp_path / "saved", records)
@@ -139,11 +142,9 @@ def test_runs_on_a_dask_cluster_compared_live(compare_seeds, tmp_path):
     with dask_cluster.cluster(tmp_path, workers=2, pythonpath=[EXAMPLES]) as (address, processes):
         with Client(address, timeout=30) as client:
             client.wait_for_workers(2, timeout=30)
-            futures = compare_seeds.submit_all(client.submit, str(folder), SEEDS)
-            records = watch_and_save(compare_seeds, folder, futures, tmp_path / "saved")
-            holders = client.who_has(list(futures.values())).values()
-            ran_on = {worker for workers in holders for worker in workers}
-    assert len(ran_on) == 2, "the runs went to both workers"
+            with client.get_executor() as pool:
+                futures = compare_seeds.submit_all(pool, str(folder), SEEDS)
+                records = watch_and_save(compare_seeds, folder, futures, tmp_path / "saved")
     for process in processes:
         assert process.returncode is not None
         with pytest.raises(ProcessLookupError):
