@@ -20,7 +20,10 @@ import argparse
 import contextlib
 import os
 from concurrent.futures import Executor, Future, ProcessPoolExecutor
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple
+
+if TYPE_CHECKING:
+    from evokit.compare import Comparison
 
 LABEL = "best f"
 ALGORITHMS = ("GA", "DE")
@@ -56,13 +59,15 @@ def run(folder: str, algorithm: str, seed: int) -> List[Record]:
             for entry in result.history]
 
 
-def submit_all(pool: Executor, folder: str, seeds: Sequence[int]) -> Dict[Tuple[str, int], Future]:
+def submit_all(pool: Executor, folder: str,
+               seeds: Sequence[int]) -> Dict[Tuple[str, int], Future[List[Record]]]:
     """Every (algorithm, seed) run submitted to ``pool``, by (algorithm, seed)."""
     return {(algorithm, seed): pool.submit(run, folder, algorithm, seed)
             for algorithm in ALGORITHMS for seed in seeds}
 
 
-def watch(comparison: Any, futures: Dict[Tuple[str, int], Future]) -> Dict[Tuple[str, int], List[Record]]:
+def watch(comparison: Comparison,
+          futures: Dict[Tuple[str, int], Future[List[Record]]]) -> Dict[Tuple[str, int], List[Record]]:
     """Draw ``comparison`` live until every future is done; their results, by (algorithm, seed).
     A run that failed raises here."""
     comparison.watch(lambda: all(future.done() for future in futures.values()))
@@ -88,7 +93,8 @@ def main(argv: Optional[Sequence[str]] = None) -> None:
             from distributed import Client
 
             # The client's executor is a concurrent.futures.Executor: the same code runs on Dask.
-            pool = stack.enter_context(stack.enter_context(Client(args.dask)).get_executor())
+            client = stack.enter_context(Client(args.dask))  # type: ignore[no-untyped-call]
+            pool = stack.enter_context(client.get_executor())
         else:
             pool = stack.enter_context(ProcessPoolExecutor())
         watch(comparison, submit_all(pool, args.folder, range(args.seeds)))

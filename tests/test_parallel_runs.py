@@ -100,16 +100,28 @@ def check_logs(compare_seeds, folder, records):
         assert frame["value"].tolist() == values.tolist()
 
 
-def expected_row(records, algorithm, x):
-    """(median, q25, q75, runs) of the group at generation ``x``, from the library's records:
-    each run's best so far at x, numpy.percentile's default over the runs."""
-    best = [min(value for generation, value, _ in history if generation <= x)
-            for (group, _), history in records.items() if group == algorithm]
-    median, q25, q75 = np.percentile(best, [50, 25, 75])
-    return median, q25, q75, len(best)
+# Where each axis's x sits in a record of pymoo's: (n_gen, best objective, evaluations).
+AXIS_COLUMN = {"generation": 0, "evaluations": 2}
 
 
-def check_saved(compare_seeds, saved, records):
+def expected_rows(records, algorithm, axis):
+    """{x: (median, q25, q75, runs)} of the group, computed from the library's records: at each x
+    that a run recorded, each run's best so far where x lies within its records, and
+    numpy.percentile's default over those runs, where they are at least half of the group."""
+    column = AXIS_COLUMN[axis]
+    runs = [history for (group, _), history in records.items() if group == algorithm]
+    rows = {}
+    for x in sorted({record[column] for history in runs for record in history}):
+        best = [min(record[1] for record in history if record[column] <= x)
+                for history in runs if history[0][column] <= x <= history[-1][column]]
+        if len(best) >= (len(runs) + 1) // 2:
+            median, q25, q75 = np.percentile(best, [50, 25, 75])
+            rows[x] = (median, q25, q75, len(best))
+    return rows
+
+
+def check_saved(compare_seeds, saved, records, axis="generation"):
+    """The saved PNG is 3840 x 2880; the saved CSV holds exactly the rows computed here."""
     png = saved / (compare_seeds.LABEL + ".png")
     with open(png, "rb") as handle:
         head = handle.read(24)
@@ -118,10 +130,13 @@ def check_saved(compare_seeds, saved, records):
     with open(saved / (compare_seeds.LABEL + ".csv"), encoding="utf-8", newline="") as handle:
         rows = list(csv.DictReader(handle))
     for algorithm in compare_seeds.ALGORITHMS:
-        for x in (1, compare_seeds.GENERATIONS // 2, compare_seeds.GENERATIONS):
-            (row,) = [row for row in rows if row["group"] == algorithm and int(row["x"]) == x]
-            got = (float(row["median"]), float(row["q25"]), float(row["q75"]), int(row["runs"]))
-            assert got == pytest.approx(expected_row(records, algorithm, x), rel=1e-12)
+        got = {int(row["x"]): (float(row["median"]), float(row["q25"]), float(row["q75"]),
+                               int(row["runs"]))
+               for row in rows if row["group"] == algorithm}
+        expected = expected_rows(records, algorithm, axis)
+        assert sorted(got) == sorted(expected)
+        for x, row in expected.items():
+            assert got[x] == pytest.approx(row, rel=1e-12), (algorithm, axis, x)
 
 
 def test_runs_in_a_process_pool_compared_live(compare_seeds, tmp_path):
@@ -131,6 +146,11 @@ def test_runs_in_a_process_pool_compared_live(compare_seeds, tmp_path):
         records = watch_and_save(compare_seeds, folder, futures, tmp_path / "saved")
     check_logs(compare_seeds, folder, records)
     check_saved(compare_seeds, tmp_path / "saved", records)
+    # By evaluations too: the hook's counts, through the logs, against pymoo's evaluator.n_eval.
+    from evokit.compare import Comparison
+
+    Comparison.from_folder(str(folder), x="evaluations").save(str(tmp_path / "by evaluations"))
+    check_saved(compare_seeds, tmp_path / "by evaluations", records, "evaluations")
 
 
 def test_runs_on_a_dask_cluster_compared_live(compare_seeds, tmp_path):
