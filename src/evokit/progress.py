@@ -26,7 +26,7 @@ from __future__ import annotations
 import os
 import pathlib
 import threading
-from typing import TYPE_CHECKING, Any, Callable, Optional, Tuple, Union, cast
+from typing import TYPE_CHECKING, Any, Callable, List, Optional, Tuple, Union, cast
 
 from evokit import _hooks
 from evokit._display import Display
@@ -82,6 +82,9 @@ class Progress:
         # kept here: a call per record cost 0.1 us of the 0.45 us of record()'s fast path.
         self._live: Optional[bool] = None
         self._figure = OwnFigure(self._display)
+        # Records that hooks hold back until the curve is drawn or saved (see _add_pending).
+        self._pending: List[Callable[[], None]] = []
+        self._cma: Optional[_hooks.CmaRuns] = None
         # Made last: a Progress refused for its other arguments leaves no log behind.
         self._log = None if log is None else RunLog(_log_path(log), self._label, self._sense)
 
@@ -186,11 +189,24 @@ class Progress:
                              f"but this Progress was made with sense={self._sense!r}")
         self._sense = sense
 
+    def _add_pending(self, flush: Callable[[], None]) -> None:
+        """Have ``flush`` called at the start of each draw() and save().
+
+        A hook whose library has no end-of-run callback (Nevergrad's minimize) records the
+        generation it is in, if any of it is unrecorded, there.
+        """
+        self._pending.append(flush)
+
+    def _run_pending(self) -> None:
+        for flush in self._pending:
+            flush()
+
     # -- drawing --------------------------------------------------------------------------
 
     def draw(self) -> None:
         """Draw the window of the last 50 generations now, if live (else nothing happens)."""
         with self._lock:
+            self._run_pending()
             if self._records.count and self._display.is_live():
                 self._draw_live()
 
@@ -214,6 +230,7 @@ class Progress:
         if not isinstance(path, str):
             raise TypeError(f"folder must be a str or os.PathLike[str], not {type(folder).__name__}")
         with self._lock:
+            self._run_pending()
             records = self._records
             if not records.count:
                 raise ValueError("nothing recorded yet: there is no image to save")
@@ -249,7 +266,12 @@ class Progress:
         Each compile(population) is one generation, counted from 0 (DEAP records the initial
         population as generation 0). It records the best ``fitness.values[0]`` of the valid
         individuals: the minimum when the first fitness weight is negative, else the maximum,
-        or as ``best`` ("min" or "max") says; the logbook gets it in a column "best".
+        or as ``best`` ("min" or "max") says, which is then the sense; the logbook gets it in a
+        column "best". The evaluations are the individuals compiled whose fitness was set
+        since the last compile (DEAP's clones share their parent's): the logbook's "nevals"
+        summed for eaSimple, which compiles every offspring; eaMuPlusLambda and
+        eaMuCommaLambda compile only the survivors, so there it counts their evaluations
+        only. One Statistics records one run: a compile from a second run raises.
         """
         return _hooks.deap(self, best)
 
@@ -257,7 +279,9 @@ class Progress:
         """A ``pymoo.core.callback.Callback`` for ``minimize(..., callback=...)``.
 
         It records ``algorithm.n_gen``, pymoo's own number for the generation (the one in
-        ``res.history``, from 1), and the objective of the first member of ``algorithm.opt``.
+        ``res.history``, from 1), the objective of the first member of ``algorithm.opt`` and
+        ``algorithm.evaluator.n_eval``. The sense is "min"; a problem of more than one
+        objective is refused.
         """
         return _hooks.pymoo(self)
 
@@ -265,8 +289,10 @@ class Progress:
         """An ``on_generation`` function for ``pygad.GA``.
 
         It records ``ga.generations_completed`` and the highest fitness of that generation's
-        population (PyGAD maximises), read from ``ga.last_generation_fitness``: up to date inside
-        the hook, and no extra fitness calls as ``best_solution()`` would make.
+        population (PyGAD maximises: the sense is "max"), read from ``ga.last_generation_fitness``:
+        up to date inside the hook, and no extra fitness calls as ``best_solution()`` would make.
+        The evaluations are PyGAD's ``num_fitness_evaluations`` (from PyGAD 3.9; unknown before),
+        summed over the GA's run() calls. A fitness of more than one objective is refused.
         """
         return _hooks.pygad(self)
 
@@ -274,19 +300,27 @@ class Progress:
         """Register a "tell" callback on a Nevergrad optimizer.
 
         A generation is ``population`` tells (default: the optimizer's own population size where
-        it has one, else ``optimizer.num_workers``). At the end of generation g, from 0, it
-        records g and the lowest loss told since the callback was registered. It works for
-        ``optimizer.minimize(f)`` and for an ask/tell loop.
+        it has one, else ``optimizer.num_workers``). At the end of generation g, from 1, it
+        records g, the lowest loss told since the callback was registered and the tells so far.
+        A last generation cut short is recorded at the budget's last tell, or else at the next
+        draw() or save(); if the run goes on after such a save, the rest of that generation is
+        recorded with the next. The sense is "min"; multi-objective losses are refused. It works
+        for ``optimizer.minimize(f)`` and for an ask/tell loop.
         """
         _hooks.nevergrad(self, optimizer, population)
 
     def cma(self, es: Any) -> None:
-        """Call once per iteration of a ``cma.CMAEvolutionStrategy`` ask/tell loop, after tell.
+        """Call once per iteration of a ``cma.CMAEvolutionStrategy``, after tell, or pass it as
+        ``callback=`` to ``cma.fmin2``.
 
-        It records ``es.countiter`` (1 after the first tell) and ``es.best.f``, the best
-        objective so far.
+        It records ``es.countiter`` (1 after the first tell), the best objective so far and
+        ``es.countevals``. A new strategy (each restart of ``fmin2(..., restarts=k)``, BIPOP
+        too) numbers on from the last generation recorded, and the value stays the best over
+        all of them. The sense is "min".
         """
-        _hooks.cma(self, es)
+        if self._cma is None:
+            self._cma = _hooks.CmaRuns(self)
+        self._cma(es)
 
 
 def _log_path(path: object) -> pathlib.Path:
