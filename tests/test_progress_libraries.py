@@ -1,10 +1,13 @@
 """Each library's hook against the library's own record of the same short run: the
-generations and values recorded equal DEAP's logbook, pymoo's history, PyGAD's
-best_solutions_fitness after the run, Nevergrad's losses and cma's es.best; and the
-library's own plot made during the run does not take over the saved image."""
+generations, values and evaluation counts recorded equal DEAP's logbook, pymoo's history,
+PyGAD's best_solutions_fitness and a counting fitness function, Nevergrad's losses and cma's
+es.best and countevals; the sense is the library's; and the library's own plot made during
+the run does not take over the saved image."""
 
+import itertools
 import math
 import random
+import re
 
 import matplotlib.pyplot as plt
 import numpy as np
@@ -96,6 +99,8 @@ def test_deap_records_the_logbooks_generations_and_best(algorithm, weight, best,
     assert logbook.select("gen") == list(range(26))
     assert progress.generations.tolist() == logbook.select("gen")
     assert progress.values.tolist() == logbook.select("best")
+    assert progress.evaluations.tolist() == list(itertools.accumulate(logbook.select("nevals")))
+    assert progress.sense == reference.__name__
 
     # The same run again with DEAP's own statistics of the objective.
     own = tools.Statistics(lambda ind: ind.fitness.values[0])
@@ -104,7 +109,7 @@ def test_deap_records_the_logbooks_generations_and_best(algorithm, weight, best,
     assert progress.values.tolist() == again.select("best")
 
 
-def test_deap_ignores_unevaluated_individuals():
+def test_deap_ignores_unevaluated_individuals_and_counts_new_evaluations():
     toolbox = deap_toolbox(-1.0)
     random.seed(1)
     population = toolbox.population(n=6)
@@ -116,8 +121,27 @@ def test_deap_ignores_unevaluated_individuals():
     expected = min(ind.fitness.values[0] for ind in population[:4])
     assert result["best"] == expected
     assert progress.generations.tolist() == [0] and progress.values.tolist() == [expected]
+    # A clone keeps its parent's evaluation; the two left are evaluated now.
+    population[0] = toolbox.clone(population[0])
+    for ind in population[4:]:
+        ind.fitness.values = toolbox.evaluate(ind)
     stats.compile(population)
     assert progress.generations.tolist() == [0, 1]
+    assert progress.evaluations.tolist() == [4, 6]
+
+
+def test_deap_statistics_reused_for_a_second_run_refuses():
+    progress = Progress(live=False)
+    stats = progress.deap()
+    first = deap_run("eaSimple", -1.0, stats, ngen=5)
+    with pytest.raises(RuntimeError, match=r"make a new one with progress\.deap\(\) for each run"):
+        deap_run("eaSimple", -1.0, stats, ngen=5)
+    assert progress.generations.tolist() == first.select("gen")
+
+    # Each run with its own Statistics and Progress records from 0.
+    again = Progress(live=False)
+    second = deap_run("eaSimple", -1.0, again.deap(), seed=8, ngen=5)
+    assert again.generations.tolist() == second.select("gen") == list(range(6))
 
 
 def test_deap_own_plot_during_the_run_does_not_take_over(events, tmp_path):
@@ -175,7 +199,21 @@ def test_pymoo_records_the_historys_generations_and_opt(termination):
         assert generations[-1] == 30
     assert progress.generations.tolist() == generations
     assert progress.values.tolist() == [float(h.opt[0].F[0]) for h in res.history]
+    assert progress.evaluations.tolist() == [h.evaluator.n_eval for h in res.history]
     assert progress.last == (generations[-1], float(res.F[0]))
+    assert progress.sense == "min"
+
+
+def test_pymoo_refuses_a_multi_objective_run():
+    pytest.importorskip("pymoo")
+    from pymoo.algorithms.moo.nsga2 import NSGA2
+    from pymoo.optimize import minimize
+    from pymoo.problems import get_problem
+
+    progress = Progress(live=False)
+    with pytest.raises(ValueError, match="pymoo hook records single-objective runs: this run has 2 objectives"):
+        minimize(get_problem("zdt1"), NSGA2(pop_size=10), ("n_gen", 3), seed=1, callback=progress.pymoo())
+    assert len(progress) == 0
 
 
 def test_pymoo_own_plot_during_the_run_does_not_take_over(events, tmp_path):
@@ -205,13 +243,19 @@ def test_pymoo_own_plot_during_the_run_does_not_take_over(events, tmp_path):
 # --- PyGAD --------------------------------------------------------------------------------
 
 
-def pygad_run(on_generation, seed=4, stop_criteria=None, generations=30):
+def pygad_ga(on_generation, seed=4, stop_criteria=None, generations=30):
+    """A GA and the list of its fitness calls counted at each on_generation, so far."""
     pygad = pytest.importorskip("pygad")
     calls = [0]
+    counted = []
 
     def fitness(ga, solution, index):
         calls[0] += 1
         return -rastrigin(solution)  # PyGAD maximises
+
+    def counting(ga):
+        counted.append(calls[0])
+        on_generation(ga)
 
     ga = pygad.GA(
         num_generations=generations,
@@ -222,19 +266,25 @@ def pygad_run(on_generation, seed=4, stop_criteria=None, generations=30):
         init_range_low=-5.12,
         init_range_high=5.12,
         random_seed=seed,
-        on_generation=on_generation,
+        on_generation=counting,
         stop_criteria=stop_criteria,
         suppress_warnings=True,
     )
+    return ga, calls, counted
+
+
+def pygad_run(on_generation, **options):
+    """One run: the GA, its fitness calls in all, and the count at each on_generation."""
+    ga, calls, counted = pygad_ga(on_generation, **options)
     ga.run()
-    return ga, calls[0]
+    return ga, calls[0], counted
 
 
 @pytest.mark.parametrize("stop_criteria", [None, "saturate_3"])
 def test_pygad_records_best_solutions_fitness_after_the_run(stop_criteria):
     pytest.importorskip("pygad")
     progress = Progress(live=False)
-    ga, calls = pygad_run(progress.pygad(), stop_criteria=stop_criteria)
+    ga, calls, counted = pygad_run(progress.pygad(), stop_criteria=stop_criteria)
     # After the run, entry i of best_solutions_fitness is the best of the population after
     # i generations: the initial population at 0, then one entry per completed generation.
     assert list(ga.best_solutions_generations) == list(range(ga.generations_completed + 1))
@@ -247,11 +297,23 @@ def test_pygad_records_best_solutions_fitness_after_the_run(stop_criteria):
     assert generations == list(range(1, completed + 1))
     assert progress.values.tolist() == [float(by_generation[g]) for g in generations]
     assert all(v < 0 for v in progress.values)  # PyGAD's fitness as it is, not negated
+    assert progress.sense == "max"
+    # The evaluations: the fitness calls made by the end of each generation.
+    assert progress.evaluations.tolist() == counted and counted[-1] == calls
 
     # The hook costs no fitness calls: the same run without it makes as many.
-    plain, plain_calls = pygad_run(lambda ga: None, stop_criteria=stop_criteria)
+    plain, plain_calls, _ = pygad_run(lambda ga: None, stop_criteria=stop_criteria)
     assert plain_calls == calls
     assert list(plain.best_solutions_fitness) == list(ga.best_solutions_fitness)
+
+
+def test_pygad_a_second_run_call_goes_on_counting():
+    progress = Progress(live=False)
+    ga, calls, counted = pygad_ga(progress.pygad(), generations=5)
+    ga.run()
+    ga.run()  # PyGAD goes on from generation 5, its own count from 0
+    assert progress.generations.tolist() == list(range(1, 11))
+    assert progress.evaluations.tolist() == counted and counted[-1] == calls[0]
 
 
 def test_pygad_own_plot_during_the_run_does_not_take_over(events, tmp_path):
@@ -265,7 +327,7 @@ def test_pygad_own_plot_during_the_run_does_not_take_over(events, tmp_path):
         if ga.generations_completed == 10:
             theirs.append(ga.plot_fitness())
 
-    ga, _ = pygad_run(on_generation)
+    ga, _, _ = pygad_run(on_generation)
     by_generation = dict(zip(ga.best_solutions_generations, ga.best_solutions_fitness))
     assert progress.values.tolist() == [float(by_generation[g]) for g in progress.generations]
     saved = saved_is_the_objects(events, progress, tmp_path)
@@ -292,18 +354,19 @@ def nevergrad_optimizer(kind, budget, seed=5):
 
 
 def expected_generations(losses, population):
-    """Generation g ends at tell (g + 1) * population: the best loss told up to there."""
-    whole = len(losses) // population
-    return list(range(whole)), [min(losses[: (g + 1) * population]) for g in range(whole)]
+    """Generation g, from 1, ends at tell g * population (the last one maybe sooner): the best
+    loss told up to there, and the tells."""
+    ends = list(range(population, len(losses), population)) + [len(losses)]
+    return list(range(1, len(ends) + 1)), [min(losses[:end]) for end in ends], ends
 
 
 @pytest.mark.parametrize(
     "kind, population, size, budget",
     [
         ("DE", 10, 10, 200),
-        ("TwoPointsDE", 8, 8, 160),
+        ("TwoPointsDE", 30, 30, 200),  # a last generation of 20 tells
         ("OnePlusOne", None, 1, 40),  # no population: one worker, one tell per generation
-        ("DE popsize 10", None, 10, 200),  # the optimizer's own population size
+        ("DE popsize 10", None, 10, 205),  # the optimizer's own population size
     ],
 )
 @pytest.mark.parametrize("loop", ["minimize", "ask/tell"])
@@ -317,16 +380,61 @@ def test_nevergrad_records_each_generations_best_loss(kind, population, size, bu
     else:
         assert progress.nevergrad(optimizer, population=population) is None
     if loop == "minimize":
-        optimizer.minimize(rastrigin)
+        recommendation = optimizer.minimize(rastrigin)
     else:
         for _ in range(budget):
             candidate = optimizer.ask()
             optimizer.tell(candidate, rastrigin(candidate.value))
+        recommendation = optimizer.provide_recommendation()
     assert len(losses) == budget
-    generations, values = expected_generations(losses, size)
-    assert len(generations) == budget // size
+    generations, values, tells = expected_generations(losses, size)
+    assert len(generations) == -(-budget // size)
     assert progress.generations.tolist() == generations
     assert progress.values.tolist() == values
+    assert progress.evaluations.tolist() == tells
+    assert tells[-1] == optimizer.num_tell
+    # The curve ends at the run's best, whole generation or not.
+    assert progress.last[1] == min(losses) == recommendation.loss
+    assert progress.sense == "min"
+
+
+def test_nevergrad_generation_cut_short_is_recorded_at_save_or_draw(tmp_path):
+    optimizer = nevergrad_optimizer("DE", None)
+    losses = []
+    optimizer.register_callback("tell", lambda opt, candidate, loss: losses.append(loss))
+    progress = Progress(live=False)
+    progress.nevergrad(optimizer, population=30)
+
+    def tell(count):
+        for _ in range(count):
+            candidate = optimizer.ask()
+            optimizer.tell(candidate, rastrigin(candidate.value))
+
+    tell(45)
+    assert progress.generations.tolist() == [1]
+    progress.save(tmp_path)  # generation 2 is half told: recorded as it stands
+    assert progress.generations.tolist() == [1, 2]
+    assert progress.evaluations.tolist() == [30, 45]
+    tell(30)  # the rest of generation 2 goes into the next record
+    assert progress.generations.tolist() == [1, 2]
+    progress.draw()  # drawing flushes too, live or not
+    progress.draw()  # nothing new told: nothing recorded
+    assert progress.generations.tolist() == [1, 2, 3]
+    assert progress.evaluations.tolist() == [30, 45, 75]
+    assert progress.values.tolist() == [min(losses[:30]), min(losses[:45]), min(losses)]
+
+
+def test_nevergrad_refuses_multi_objective_losses():
+    ng = pytest.importorskip("nevergrad")
+    optimizer = ng.optimizers.DE(parametrization=ng.p.Array(shape=(3,)), budget=40)
+    progress = Progress(live=False)
+    progress.nevergrad(optimizer)
+    with pytest.raises(ValueError, match="Nevergrad hook records single-objective runs: this run has 2 objectives"):
+        optimizer.minimize(lambda x: [float(np.sum(x**2)), float(np.sum((x - 1.0) ** 2))])
+    assert len(progress) == 0
+    # An optimizer told multi-objective losses already is refused at once.
+    with pytest.raises(ValueError, match="this run has 2 objectives"):
+        Progress(live=False).nevergrad(optimizer)
 
 
 def test_nevergrad_own_plot_during_the_run_does_not_take_over(events, tmp_path):
@@ -363,16 +471,40 @@ def cma_strategy(seed=3, maxiter=30, **options):
 def test_cma_records_countiter_and_best_f(options):
     es = cma_strategy(**options)
     progress = Progress(live=False)
-    iterations, best = [], []
+    iterations, best, evaluations = [], [], []
     while not es.stop():
         solutions = es.ask()
         es.tell(solutions, [rastrigin(x) for x in solutions])
         progress.cma(es)
         iterations.append(es.countiter)
         best.append(float(es.best.f))
+        evaluations.append(es.countevals)
     assert iterations == list(range(1, len(iterations) + 1))
     assert progress.generations.tolist() == iterations
     assert progress.values.tolist() == best
+    assert progress.evaluations.tolist() == evaluations
+    assert progress.sense == "min"
+
+
+@pytest.mark.parametrize("bipop", [False, True], ids=["IPOP", "BIPOP"])
+def test_cma_numbers_on_across_restarts_with_the_best_over_all(bipop):
+    cma = pytest.importorskip("cma")
+    progress = Progress(live=False)
+    seen = []
+
+    def callback(es):
+        progress.cma(es)
+        seen.append((es, es.countevals))
+
+    options = {"seed": 3, "maxiter": 15, "verbose": -9, "verb_log": 0, "popsize": 6,
+               "eval_final_mean": False}  # else fmin evaluates after the last callback
+    xbest, es = cma.fmin2(rastrigin, 5 * [2.0], 0.5, options, restarts=3, bipop=bipop, callback=callback)
+    assert len({id(es) for es, _ in seen}) >= 2  # it did restart
+    assert progress.generations.tolist() == list(range(1, len(seen) + 1))
+    assert progress.evaluations.tolist() == [count for _, count in seen]
+    assert progress.evaluations[-1] == es.countevals == es.result.evaluations
+    assert progress.last[1] == rastrigin(xbest) == min(float(es.best.f) for es, _ in seen)
+    assert np.all(np.diff(progress.values) <= 0)
 
 
 def test_cma_logger_plot_during_the_run_does_not_take_over(events, tmp_path, monkeypatch):
@@ -414,7 +546,7 @@ def first_generation_only(library, progress):
         return res.history[-1].n_gen, float(res.history[-1].opt[0].F[0])
     if library == "pygad":
         pytest.importorskip("pygad")
-        ga, _ = pygad_run(progress.pygad(), generations=1)
+        ga, _, _ = pygad_run(progress.pygad(), generations=1)
         return 1, float(ga.best_solutions_fitness[1])
     es = cma_strategy(maxiter=1)
     while not es.stop():
@@ -434,3 +566,49 @@ def test_a_run_of_one_generation_saves_its_point(library, events, tmp_path):
     saved = the_save(events, path)
     assert not saved.lines and saved.points[0].tolist() == [[1.0, best]]
     assert image_size(path) == IMAGE_SIZE
+
+
+# --- the sense each library says -------------------------------------------------------------
+
+
+def contradicted(library, progress):
+    """Make the hook of ``library`` on ``progress`` and run one generation through it."""
+    if library == "DEAP":
+        deap_run("eaSimple", -1.0, progress.deap(), ngen=1)
+    elif library == "DEAP (best='max')":
+        progress.deap(best="max")
+    elif library == "Nevergrad":
+        progress.nevergrad(nevergrad_optimizer("DE", 10))
+    elif library == "pymoo":
+        progress.pymoo()
+    elif library == "PyGAD":
+        progress.pygad()
+    else:
+        es = cma_strategy(maxiter=1)
+        solutions = es.ask()
+        es.tell(solutions, [rastrigin(x) for x in solutions])
+        progress.cma(es)
+
+
+@pytest.mark.parametrize(
+    "library, module, given, says",
+    [
+        ("DEAP", "deap", "max", "minimises"),  # known at the first compile, from the weight
+        ("DEAP (best='max')", "deap", "min", "maximises"),
+        ("pymoo", "pymoo", "max", "minimises"),
+        ("PyGAD", "pygad", "min", "maximises"),
+        ("Nevergrad", "nevergrad", "max", "minimises"),
+        ("cma", "cma", "max", "minimises"),  # known at the first call
+    ],
+)
+def test_a_given_sense_that_the_library_contradicts_is_an_error(library, module, given, says):
+    pytest.importorskip(module)
+    progress = Progress(live=False, sense=given)
+    with pytest.raises(ValueError, match=rf"^{re.escape(library)}.* {says} this run, but this Progress "
+                                         rf"was made with sense='{given}'"):
+        contradicted(library, progress)
+    assert len(progress) == 0 and progress.sense == given
+    # The same sense given as the library's is accepted.
+    agreeing = Progress(live=False, sense="min" if given == "max" else "max")
+    contradicted(library, agreeing)
+    assert agreeing.sense != given

@@ -67,10 +67,10 @@ class _DeapRun:
         self.caller: Optional[FrameType] = None
 
     def compile(self, population: Any) -> float:
-        self.check_same_run()
+        caller = self.caller_of_compile()
         fitnesses = [ind.fitness for ind in population if ind.fitness.valid]
         now: Dict[int, Tuple[float, ...]] = {id(f.wvalues): f.wvalues for f in fitnesses}
-        self.evaluations += sum(1 for key in now if key not in self.seen)
+        self.evaluations += self.evaluated(caller, now)
         self.seen = now
         generation = self.generation
         self.generation += 1
@@ -86,17 +86,33 @@ class _DeapRun:
         self.progress.record(generation, value, self.evaluations)
         return float(value)
 
-    def check_same_run(self) -> None:
-        """Refuse a compile from a second run: its generation 0 would follow the first's last."""
-        frame = sys._getframe(2)  # Statistics.compile (0 is this method, 1 is compile)
+    def caller_of_compile(self) -> FrameType:
+        """The frame that compiles, the algorithm's; a compile from a second run raises."""
+        frame = sys._getframe(3)  # 0 is this method, 1 compile, 2 Statistics.compile
         # Out of deap.tools (Statistics, MultiStatistics) to the algorithm that compiles.
-        while frame.f_back is not None and frame.f_globals.get("__name__", "").startswith("deap.tools"):
+        while frame.f_back is not None and _module(frame).startswith("deap.tools"):
             frame = frame.f_back
         if self.caller is None:
             self.caller = frame
         elif frame is not self.caller:
             raise RuntimeError("this Statistics has recorded a run already: make a new one with "
                                "progress.deap() for each run, each with a Progress of its own")
+        return frame
+
+    def evaluated(self, caller: FrameType, now: Dict[int, Tuple[float, ...]]) -> int:
+        """The fitness evaluations since the last compile."""
+        # DEAP's algorithms log len(invalid_ind) as "nevals": eaMuPlusLambda and
+        # eaMuCommaLambda compile only the survivors, so counting the population misses the
+        # offspring evaluated and then dropped.
+        invalid = caller.f_locals.get("invalid_ind") if _module(caller) == "deap.algorithms" else None
+        if isinstance(invalid, list):
+            return len(invalid)
+        return sum(1 for key in now if key not in self.seen)
+
+
+def _module(frame: FrameType) -> str:
+    name = frame.f_globals.get("__name__", "")
+    return name if isinstance(name, str) else ""
 
 
 # --- pymoo -----------------------------------------------------------------------------------
