@@ -77,6 +77,14 @@ def _address(scheduler_file, scheduler, log_path):
     raise NotStarted(f"the dask scheduler wrote no address in {STARTUP:g} s:\n{output}")
 
 
+def logs(folder):
+    """The output of every process of the cluster in ``folder``, for a failure's message."""
+    parts = []
+    for path in sorted(folder.glob("*.log")):
+        parts.append(f"--- {path.name}\n{path.read_text(encoding='utf-8', errors='replace')}")
+    return "\n".join(parts)
+
+
 @contextlib.contextmanager
 def cluster(folder, workers=2, pythonpath=()):
     """Start a scheduler and ``workers`` single-threaded worker processes with their files in

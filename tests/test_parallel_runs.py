@@ -10,6 +10,7 @@ quartiles that numpy computes from those records, beside a 600 dpi PNG.
 """
 import csv
 import importlib.util
+import multiprocessing
 import os
 import re
 import struct
@@ -141,7 +142,9 @@ def check_saved(compare_seeds, saved, records, axis="generation"):
 
 def test_runs_in_a_process_pool_compared_live(compare_seeds, tmp_path):
     folder = tmp_path / "runs"
-    with ProcessPoolExecutor(max_workers=4) as pool:
+    # spawn: each worker starts from this process's sys.path as it is now (examples/ on it);
+    # a forkserver (3.14's default) keeps the sys.path of whenever it was first started.
+    with ProcessPoolExecutor(max_workers=4, mp_context=multiprocessing.get_context("spawn")) as pool:
         futures = compare_seeds.submit_all(pool, str(folder), SEEDS)
         records = watch_and_save(compare_seeds, folder, futures, tmp_path / "saved")
     check_logs(compare_seeds, folder, records)
@@ -161,7 +164,11 @@ def test_runs_on_a_dask_cluster_compared_live(compare_seeds, tmp_path):
     folder = tmp_path / "runs"
     with dask_cluster.cluster(tmp_path, workers=2, pythonpath=[EXAMPLES]) as (address, processes):
         with Client(address, timeout=30) as client:
-            client.wait_for_workers(2, timeout=30)
+            try:
+                client.wait_for_workers(2, timeout=30)
+            except Exception as error:  # a timeout, under a name that varies with the version
+                pytest.fail(f"the two dask workers did not join ({error!r}):\n"
+                            + dask_cluster.logs(tmp_path))
             with client.get_executor() as pool:
                 futures = compare_seeds.submit_all(pool, str(folder), SEEDS)
                 records = watch_and_save(compare_seeds, folder, futures, tmp_path / "saved")
