@@ -97,8 +97,14 @@ def check_logs(compare_seeds, folder, records):
         assert log.generations.tolist() == generations.tolist()
         assert log.values.tolist() == values.tolist()  # repr(float) round-trips exactly
         assert log.evaluations.tolist() == evaluations.tolist()
+        # pandas reads it in one call; its default float parser (before pandas 3) may miss the
+        # last bit, its round-trip parser is exact.
         frame = pandas.read_csv(path, comment="#")
-        assert frame["value"].tolist() == values.tolist()
+        assert list(frame.columns) == ["generation", "value", "evaluations"]
+        assert frame["generation"].tolist() == generations.tolist()
+        assert frame["value"].tolist() == pytest.approx(values.tolist(), rel=1e-15)
+        exact = pandas.read_csv(path, comment="#", float_precision="round_trip")
+        assert exact["value"].tolist() == values.tolist()
 
 
 # Where each axis's x sits in a record of pymoo's: (n_gen, best objective, evaluations).
