@@ -97,14 +97,14 @@ def check_logs(compare_seeds, folder, records):
         assert log.generations.tolist() == generations.tolist()
         assert log.values.tolist() == values.tolist()  # repr(float) round-trips exactly
         assert log.evaluations.tolist() == evaluations.tolist()
-        # pandas reads it in one call; its default float parser (before pandas 3) may miss the
-        # last bit, its round-trip parser is exact.
-        frame = pandas.read_csv(path, comment="#")
+        # pandas reads it in one call, exactly: pandas 3 parses floats to the nearest by default,
+        # before it only with round_trip (the default parser there can miss the last bit).
+        exact = {} if int(pandas.__version__.split(".")[0]) >= 3 else {"float_precision": "round_trip"}
+        frame = pandas.read_csv(path, comment="#", **exact)
         assert list(frame.columns) == ["generation", "value", "evaluations"]
         assert frame["generation"].tolist() == generations.tolist()
-        assert frame["value"].tolist() == pytest.approx(values.tolist(), rel=1e-15)
-        exact = pandas.read_csv(path, comment="#", float_precision="round_trip")
-        assert exact["value"].tolist() == values.tolist()
+        assert frame["value"].tolist() == values.tolist()
+        assert frame["evaluations"].tolist() == evaluations.tolist()
 
 
 # Where each axis's x sits in a record of pymoo's: (n_gen, best objective, evaluations).
