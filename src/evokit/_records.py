@@ -161,7 +161,12 @@ def check_value(value: object) -> float:
                         f"scalar or 0-d array: anything with __float__ but complex), "
                         f"not {type(value).__name__}")
     try:
-        with np.errstate(over="ignore"):
+        if isinstance(value, np.floating) and value.dtype.itemsize > 8:
+            # A long double beyond a float64's range becomes inf, said below; numpy would also
+            # warn. The errstate costs 1 us, so only where it can happen.
+            with np.errstate(over="ignore"):
+                number = float(value)
+        else:
             number = float(cast(Any, value))
     except OverflowError:
         raise ValueError(f"value {_shown(value)} is too large for a float64") from None
@@ -229,8 +234,8 @@ class Records:
         last, a finite float or numpy float64 value, no count; else store nothing and return
         False, and check() says what is wrong or returns the record for add().
 
-        The fast path of every plain record: ``python bench/record_cost.py`` measured a record
-        at 0.9 us through check() and add() against 0.45 us here (a float value).
+        The fast path of every plain record: ``python bench/record_cost.py`` measured record()
+        at 0.55 us with a float or float64 through here, 2.1 us with a float32 through check().
         """
         if (type(generation) is int and evaluations is None
                 and self.last_generation < generation <= MAX_GENERATION
@@ -268,6 +273,38 @@ class Records:
             self._last_evaluations = evaluations
         # Counted last: an interruption before this line leaves the record out, never half in.
         self.count = count + 1
+
+    def load(self, generations: NDArray[np.int64], values: NDArray[np.float64],
+             evaluations: NDArray[np.int64]) -> None:
+        """Take a whole run's records at once (a run log read back) into these empty records,
+        checked as record() checks them one by one; ValueError and nothing taken otherwise."""
+        if self.count:
+            raise ValueError("records are loaded only into an empty Progress")
+        count = int(generations.shape[0])
+        if not count:
+            return
+        known = evaluations[evaluations != NO_EVALUATIONS]
+        if generations[0] < 0 or (np.diff(generations) <= 0).any():
+            raise ValueError("each record needs a higher generation number than the one before, "
+                             "from 0")
+        if generations[-1] > MAX_GENERATION:
+            raise ValueError(f"generation {int(generations[-1])} is above MAX_GENERATION "
+                             f"({MAX_GENERATION})")
+        if not np.isfinite(values).all():
+            raise ValueError("every value must be finite")
+        if (known < 0).any() or (np.diff(known) < 0).any():
+            raise ValueError("evaluation counts must be 0 or more and never fall")
+        size = max(16, 1 << (count - 1).bit_length())
+        self._generations = np.empty(size, dtype=np.int64)
+        self._values = np.empty(size, dtype=np.float64)
+        self._evaluations = np.full(size, NO_EVALUATIONS, dtype=np.int64)
+        self._generations[:count] = generations
+        self._values[:count] = values
+        self._evaluations[:count] = evaluations
+        self.last_generation = int(generations[-1])
+        if known.size:
+            self._last_evaluations = int(known[-1])
+        self.count = count
 
     def _check_generation(self, generation: object) -> int:
         number = integer("generation", generation)

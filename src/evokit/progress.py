@@ -79,7 +79,7 @@ class Progress:
         self._pacing = Pacing(pacing_every)
         self._display = Display(chosen)
         # Display.is_live(), read at the first record (the backend may be chosen until then) and
-        # kept here: a call per record cost 0.1 us of the 0.45 us of record()'s fast path.
+        # kept here: the call per record cost 0.04 us more, of record()'s 0.55 us.
         self._live: Optional[bool] = None
         self._figure = OwnFigure(self._display)
         # Records that hooks hold back until the curve is drawn or saved (see _add_pending).
@@ -95,11 +95,10 @@ class Progress:
         or save them again; it does not write to that log (nor to any other)."""
         run = read_log(_log_path(path))
         progress = cls(run.label, every=every, live=live, sense=run.sense)
-        records = progress._records
-        for generation, value, evaluations in zip(run.generations.tolist(), run.values.tolist(),
-                                                  run.evaluations.tolist()):
-            counted = None if evaluations < 0 else evaluations
-            records.add(*records.check(generation, value, counted))
+        try:
+            progress._records.load(run.generations, run.values, run.evaluations)
+        except ValueError as error:
+            raise ValueError(f"{run.path}: {error}") from None
         return progress
 
     # -- reading --------------------------------------------------------------------------
@@ -161,7 +160,7 @@ class Progress:
         Records from several threads are taken one at a time, each checked against the one
         before: a thread whose generation is not above the last recorded one is refused.
         """
-        # acquire/release, not `with`: 0.1 us less per record, a quarter of the fast path.
+        # acquire/release in try/finally, not `with`: 0.11 us against 0.23 us (CPython 3.11).
         lock = self._lock
         lock.acquire()
         try:
@@ -187,6 +186,8 @@ class Progress:
         if self._sense_given and sense != self._sense:
             raise ValueError(f"{library} {'minimises' if sense == 'min' else 'maximises'} this run, "
                              f"but this Progress was made with sense={self._sense!r}")
+        if sense != self._sense:
+            self._relog(sense)
         self._sense = sense
 
     def _add_pending(self, flush: Callable[[], None]) -> None:
@@ -200,6 +201,23 @@ class Progress:
     def _run_pending(self) -> None:
         for flush in self._pending:
             flush()
+
+    def _relog(self, sense: str) -> None:
+        """The run log made anew with the sense a hook has learnt from its library.
+
+        The log names its sense in its head, written at construction; until the first record it
+        holds nothing but that head, written by this object, so it is replaced.
+        """
+        with self._lock:
+            log = self._log
+            if log is None:
+                return
+            if self._records.count:
+                raise ValueError(f"{log.path}: the run's sense became {sense!r} after records "
+                                 f"were logged with sense {self._sense!r}")
+            log.close()
+            os.remove(log.path)
+            self._log = RunLog(log.path, self._label, sense)
 
     # -- drawing --------------------------------------------------------------------------
 
