@@ -156,12 +156,13 @@ class RunLog:
 
 def write_records(path: PathLike, label: str, sense: str, generations: Sequence[int],
                   values: Sequence[float], evaluations: Sequence[int]) -> None:
-    """Write a whole run log at ``path`` (beside it, then renamed into place)."""
+    """Write a whole run log at ``path`` (beside it, then renamed into place; folders made)."""
     _check_head(label, sense)
+    if not len(generations) == len(values) == len(evaluations):
+        raise ValueError("generations, values and evaluations must be of one length")
     target = pathlib.Path(os.fspath(path))
     lines = [_line(int(g), float(v), int(e)) for g, v, e in zip(generations, values, evaluations)]
-    if not len(lines) == len(generations) == len(values) == len(evaluations):
-        raise ValueError("generations, values and evaluations must be of one length")
+    target.parent.mkdir(parents=True, exist_ok=True)
 
     def write(temporary: pathlib.Path) -> None:
         with open(temporary, "wb") as file:

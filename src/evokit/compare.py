@@ -40,7 +40,7 @@ from typing import (TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence
 
 import numpy as np
 
-from evokit._display import Display
+from evokit._display import Display, backend_kind
 from evokit._files import write_beside
 from evokit._pacing import LIVE_SHARE, Pacing
 from evokit._records import check_label
@@ -337,6 +337,7 @@ class Comparison:
                 if grown:
                     read += grown
                     last_growth = time.monotonic()
+            read += self.refresh()   # what came before the stop
             if live and read != shown:
                 self._draw_live()
         except KeyboardInterrupt:
@@ -356,13 +357,14 @@ class Comparison:
         import matplotlib.pyplot as plt
 
         figure = self._figure
+        first = figure is None
         if figure is None:
             figure = self._figure = plt.figure()
         elif not plt.fignum_exists(figure.number):
             return False
         self.draw(figure, waiting=True)
-        if kind == "window":
-            figure.show()
+        if first and kind == "window":
+            figure.show()   # once: showing again would raise the window over the user's others
         return True
 
     def _wait(self, seconds: float, live: bool) -> None:
@@ -527,6 +529,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         arguments = _parser().parse_args(argv)
         comparison = Comparison.from_folder(arguments.folder, x=arguments.x_axis,
                                             yscale=arguments.yscale)
+        if arguments.save is None:
+            _need_window()
         if arguments.live:
             comparison.watch(idle=arguments.idle)
         if arguments.save is not None:
@@ -540,13 +544,15 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     return 0
 
 
-def _show(comparison: Comparison) -> None:
-    """Draw in a window until it is closed; without one, say that nothing can be shown."""
-    from evokit._display import backend_kind
-
+def _need_window() -> None:
+    """Without --save the picture is only shown: an error where there is no window to show it."""
     if backend_kind() != "window":
         raise ValueError("no window to draw in (a non-interactive matplotlib backend): "
                          "give --save DIR to write the image")
+
+
+def _show(comparison: Comparison) -> None:
+    """Draw in a window until it is closed."""
     import matplotlib.pyplot as plt
 
     figure = comparison.draw(plt.figure())

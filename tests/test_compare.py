@@ -1,0 +1,442 @@
+"""The comparison of groups of runs: its statistics against a plain computation of the same, its
+drawing and saved files, its command line and errors, its style, and the live watcher."""
+import math
+import os
+import re
+import subprocess
+import sys
+import threading
+import warnings
+
+import matplotlib
+import matplotlib.figure
+import numpy as np
+import pytest
+
+from evokit import _runlog
+from evokit._runlog import RunLog, read_log
+from evokit._style import evotrak_rc, evotrak_style
+from evokit.compare import Comparison, main
+from evokit.progress import Progress
+
+LABEL = "best objective"
+
+
+def reference(runs, sense, x="generation"):
+    """The group's rows computed the plain way: for each x, each run's best of its records up to x
+    where the run is defined there, then numpy.percentile where a majority of runs is defined."""
+    def xs_of(run):
+        return run.generations if x == "generation" else run.evaluations
+
+    every_x = sorted({int(v) for run in runs for v in xs_of(run)})
+    pick = min if sense == "min" else max
+    rows = []
+    for at in every_x:
+        here = []
+        for run in runs:
+            run_xs = [int(v) for v in xs_of(run)]
+            if run_xs and run_xs[0] <= at <= run_xs[-1]:
+                here.append(pick(float(v) for v, rx in zip(run.values, run_xs) if rx <= at))
+        if len(here) >= math.ceil(len(runs) / 2):
+            q25, median, q75 = np.percentile(here, [25, 50, 75])
+            rows.append((at, median, q25, q75, len(here)))
+    return rows
+
+
+def curve_rows(curve):
+    return list(zip(curve.x.tolist(), curve.median.tolist(), curve.q25.tolist(),
+                    curve.q75.tolist(), curve.runs.tolist()))
+
+
+def random_run(rng, first, length, step=1, sense="min", population=None):
+    """A Progress with ``length`` records from generation ``first`` every ``step``."""
+    progress = Progress(LABEL, live=False, sense=sense)
+    population = population or int(rng.integers(5, 40))
+    value = float(rng.uniform(50, 100))
+    for index in range(length):
+        value += float(rng.normal(-1 if sense == "min" else 1, 3))
+        generation = first + index * step
+        progress.record(generation, value, (generation + 1) * population)
+    return progress
+
+
+def write_log(path, generations, values, evaluations=None, label=LABEL, sense="min"):
+    evaluations = evaluations if evaluations is not None else [-1] * len(generations)
+    with RunLog(path, label, sense) as run:
+        for record in zip(generations, values, evaluations):
+            run.append(*record)
+
+
+@pytest.mark.parametrize("sense", ["min", "max"])
+@pytest.mark.parametrize("x", ["generation", "evaluations"])
+def test_statistics_equal_a_plain_computation(sense, x):
+    rng = np.random.default_rng(7 if sense == "min" else 8)
+    # Runs of different lengths and numberings in one group: from 0 (as DEAP counts) beside from 1
+    # (as pymoo counts), one recorded every 3rd generation, one far shorter, one starting late.
+    runs = [random_run(rng, 0, 40, sense=sense), random_run(rng, 1, 55, sense=sense),
+            random_run(rng, 0, 20, step=3, sense=sense), random_run(rng, 1, 6, sense=sense),
+            random_run(rng, 12, 30, sense=sense)]
+    comparison = Comparison(x=x, live=False).add("GA", *runs)
+    comparison.refresh()
+    label, (curve,) = comparison.curves()
+    assert label == LABEL
+    expected = reference(runs, sense, x)
+    got = curve_rows(curve)
+    assert [row[0] for row in got] == [row[0] for row in expected]
+    assert [row[4] for row in got] == [row[4] for row in expected]
+    np.testing.assert_allclose(np.array(got)[:, 1:4], np.array(expected)[:, 1:4], rtol=1e-13)
+
+
+def test_a_group_has_no_point_where_fewer_than_half_its_runs_are_defined(tmp_path):
+    # Three runs need two defined: generations 0-4 (all three, then two) are drawn, 5-9 are not.
+    # Four runs need two as well: with a fourth from 3 to 20, 0-9 are drawn (three runs, then
+    # two), 10-20 (the fourth alone) are not.
+    paths = [tmp_path / f"{name}.csv" for name in "abcd"]
+    write_log(paths[0], range(10), [10.0 - g for g in range(10)])
+    write_log(paths[1], range(5), [20.0 - g for g in range(5)])
+    write_log(paths[2], range(3), [30.0 - g for g in range(3)])
+    three = Comparison(live=False).add("three", *paths[:3])
+    three.refresh()
+    (curve,) = three.curves()[1]
+    assert curve.x.tolist() == [0, 1, 2, 3, 4]
+    assert curve.runs.tolist() == [3, 3, 3, 2, 2]
+    write_log(paths[3], range(3, 21), [5.0] * 18)
+    four = Comparison(live=False).add("four", *paths)
+    four.refresh()
+    (curve,) = four.curves()[1]
+    assert curve.x.tolist() == list(range(10))
+    assert curve.runs.tolist() == [3, 3, 3, 3, 3, 2, 2, 2, 2, 2]
+
+
+def make_groups(root, groups=(("GA", 3, 0), ("DE", 4, 1)), sense="min", length=30):
+    """Folders of logs: per group, its runs from generation ``first``."""
+    rng = np.random.default_rng(3)
+    for name, count, first in groups:
+        for seed in range(count):
+            values = 100 * np.cumprod(rng.uniform(0.8, 1.05, length - seed))
+            generations = range(first, first + length - seed)
+            write_log(root / name / f"seed {seed}.csv", generations, values.tolist(),
+                      [20 * (g + 1) for g in generations], sense=sense)
+    return root
+
+
+def test_the_drawing_has_a_median_and_band_per_group(tmp_path):
+    comparison = Comparison.from_folder(make_groups(tmp_path / "runs"), live=False)
+    figure = comparison.draw()
+    (axes,) = figure.axes
+    curves = {curve.group: curve for curve in comparison.curves()[1]}
+    lines = axes.get_lines()
+    assert [line.get_label() for line in lines] == ["DE (4 runs)", "GA (3 runs)"]
+    for line in lines:
+        curve = curves[line.get_label().split()[0]]
+        assert np.asarray(line.get_xdata()).tolist() == curve.x.tolist()
+        assert np.asarray(line.get_ydata()).tolist() == curve.median.tolist()
+    assert len(axes.collections) == 2   # one band each
+    band = axes.collections[0].get_paths()[0].vertices
+    assert band[:, 1].min() == pytest.approx(curves["DE"].q25.min())
+    assert band[:, 1].max() == pytest.approx(curves["DE"].q75.max())
+    assert [t.get_text() for t in axes.get_legend().get_texts()] == ["DE (4 runs)", "GA (3 runs)"]
+    assert (axes.get_xlabel(), axes.get_ylabel(), axes.get_yscale()) == ("gen", LABEL, "linear")
+    by_evaluations = Comparison.from_folder(tmp_path / "runs", x="evaluations", yscale="log",
+                                            live=False).draw().axes[0]
+    assert (by_evaluations.get_xlabel(), by_evaluations.get_yscale()) == ("evaluations", "log")
+
+
+def test_groups_in_code_mix_progress_objects_and_logs(tmp_path):
+    write_log(tmp_path / "a.csv", [1, 2, 3], [5.0, 4.0, 3.0])
+    progress = Progress(LABEL, live=False)
+    for generation, value in [(0, 6.0), (1, 2.0), (2, 2.5), (3, 1.0)]:
+        progress.record(generation, value)
+    comparison = Comparison(live=False).add("mixed", tmp_path / "a.csv", progress)
+    comparison.refresh()
+    (curve,) = comparison.curves()[1]
+    assert curve.x.tolist() == [0, 1, 2, 3]
+    assert curve.median.tolist() == [6.0, 3.5, 3.0, 2.0]
+
+
+def test_the_command_line_saves_the_image_and_its_data(tmp_path):
+    runs = make_groups(tmp_path / "runs")
+    out = tmp_path / "out"
+    result = subprocess.run([sys.executable, "-m", "evokit.compare", str(runs), "--save",
+                             str(out), "--yscale", "log"],
+                            capture_output=True, text=True, env={**os.environ, "MPLBACKEND": "Agg"})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == str(out / (LABEL + ".png"))
+    assert sorted(p.name for p in out.iterdir()) == [LABEL + ".csv", LABEL + ".png"]
+    from PIL import Image
+
+    with Image.open(out / (LABEL + ".png")) as image:
+        assert image.size == (3840, 2880)
+    pandas = pytest.importorskip("pandas", reason="pandas is not installed: reading the saved "
+                                 "CSV back with pandas.read_csv needs it")
+    frame = pandas.read_csv(out / (LABEL + ".csv"))
+    assert list(frame.columns) == ["group", "x", "median", "q25", "q75", "runs"]
+    comparison = Comparison.from_folder(runs, live=False)
+    comparison.refresh()
+    for curve in comparison.curves()[1]:
+        rows = frame[frame["group"] == curve.group]
+        assert rows["x"].tolist() == curve.x.tolist()
+        assert rows[["median", "q25", "q75"]].to_numpy().tolist() == np.array(
+            [curve.median, curve.q25, curve.q75]).T.tolist()
+        assert rows["runs"].tolist() == curve.runs.tolist()
+
+
+def test_saving_ignores_a_half_written_last_line_and_writes_nothing_to_the_logs(tmp_path):
+    runs = make_groups(tmp_path / "runs", groups=(("GA", 2, 0),))
+    log = runs / "GA" / "seed 0.csv"
+    with open(log, "a") as file:
+        file.write("30,0.")
+    before = {p: (p.read_bytes(), p.stat().st_mtime_ns) for p in runs.rglob("*.csv")}
+    Comparison.from_folder(runs, live=False).save(tmp_path / "out")
+    assert {p: (p.read_bytes(), p.stat().st_mtime_ns) for p in runs.rglob("*.csv")} == before
+    assert sorted(p.name for p in (runs / "GA").iterdir()) == ["seed 0.csv", "seed 1.csv"]
+    saved = (tmp_path / "out" / (LABEL + ".csv")).read_text().splitlines()
+    assert saved[-1].startswith("GA,29,")   # generation 30 is still being written
+
+
+def bad_label(root):
+    make_groups(root)
+    write_log(root / "GA" / "other.csv", [0], [1.0], label="mean objective")
+
+
+def bad_sense(root):
+    make_groups(root)
+    write_log(root / "DE" / "z other.csv", [0], [1.0], sense="max")
+
+
+def bad_line(root):
+    make_groups(root)
+    (root / "GA" / "broken.csv").write_text(
+        "# evokit run log 1\n# label: best objective\n# sense: min\n"
+        "generation,value,evaluations\n0,1.0,\n0,0.5,\n")
+
+
+def no_counts(root):
+    make_groups(root)
+    write_log(root / "GA" / "uncounted.csv", [0, 1], [3.0, 2.0], [10, -1])
+
+
+def empty_group(root):
+    make_groups(root)
+    (root / "CMA").mkdir()
+
+
+def no_groups(root):
+    root.mkdir()
+    (root / "loose.csv").write_text("")
+
+
+def not_positive(root):
+    make_groups(root)
+    write_log(root / "GA" / "zero.csv", [0, 1], [1.0, 0.0], [20, 40])
+    write_log(root / "GA" / "negative.csv", [0, 1], [1.0, -2.0], [20, 40])
+
+
+# Each bad comparison: how its folder is made, the options, and what the one-line error says.
+BAD = [
+    (bad_label, [], r"share their label, but .*seed 0\.csv has 'best objective' and "
+                    r".*other\.csv has 'mean objective'"),
+    (bad_sense, [], r"share their sense, but .*seed 0\.csv has 'min' and .*other\.csv has 'max'"),
+    (bad_line, [], r"broken\.csv:6: generation 0 does not rise above 0"),
+    (no_counts, ["--x", "evaluations"], r"uncounted\.csv: no evaluation count at generation 1"),
+    (empty_group, [], r"CMA: no run logs \(\*\.csv\) in this group"),
+    (no_groups, [], r"runs: no groups to compare"),
+    (lambda root: None, [], r"runs: no such folder of groups"),
+    (not_positive, ["--yscale", "log"], r"a log y axis needs positive values, but group 'GA' "
+                                        r"reaches -?[0-9.]+ at gen 1"),
+    (make_groups, ["--x", "evals"], r"argument --x: invalid choice: 'evals'"),
+]
+
+
+@pytest.mark.parametrize("make, options, message", BAD)
+def test_a_bad_comparison_exits_2_with_one_line(tmp_path, capsys, make, options, message):
+    root = tmp_path / "runs"
+    make(root)
+    status = main([str(root), "--save", str(tmp_path / "out"), *options])
+    err = capsys.readouterr().err
+    assert status == 2
+    assert err.count("\n") == 1 and err.startswith("python -m evokit.compare: error: ")
+    assert re.search(message, err), err
+    assert not (tmp_path / "out").exists() or not list((tmp_path / "out").iterdir())
+
+
+def test_a_bad_comparison_from_a_shell_has_no_traceback(tmp_path):
+    bad_line(tmp_path / "runs")
+    result = subprocess.run([sys.executable, "-m", "evokit.compare", str(tmp_path / "runs"),
+                             "--save", str(tmp_path / "out")], capture_output=True, text=True)
+    assert result.returncode == 2
+    assert result.stderr.count("\n") == 1 and "broken.csv:6:" in result.stderr
+
+
+def test_the_style_is_the_one_evotrak_applies():
+    from evokit.evotrak import evotrak
+
+    with matplotlib.rc_context():
+        matplotlib.rcParams["font.sans-serif"] = ["Bitstream Vera Sans"]
+        matplotlib.rcParams["axes.unicode_minus"] = True
+        figure = matplotlib.pyplot.figure()
+        evotrak(np.array([[3.0], [2.0]]), "best", False, None)
+        matplotlib.pyplot.close(figure)
+        applied = {key: matplotlib.rcParams[key] for key in evotrak_rc()}
+    expected = evotrak_rc()
+    assert list(applied["font.sans-serif"]) == expected["font.sans-serif"]
+    assert list(applied["font.family"]) == [expected["font.family"]]
+    assert applied["axes.unicode_minus"] is expected["axes.unicode_minus"]
+
+
+def installed_cjk_font():
+    from matplotlib import font_manager
+
+    names = {font.name for font in font_manager.fontManager.ttflist}
+    return next((name for name in evotrak_rc()["font.sans-serif"][:-1] if name in names), None)
+
+
+@pytest.mark.skipif(installed_cjk_font() is None, reason="no CJK font of evotrak's list is "
+                    "installed (for example fonts-wqy-zenhei or fonts-noto-cjk)")
+def test_a_cjk_group_name_draws_without_missing_glyphs(tmp_path):
+    make_groups(tmp_path / "runs", groups=(("遗传算法", 2, 0), ("差分进化", 2, 1)))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")   # "Glyph ... missing from font(s)" is a UserWarning
+        comparison = Comparison.from_folder(tmp_path / "runs", live=False)
+        comparison.save(tmp_path / "out")
+        figure = comparison.draw()
+    texts = [t.get_text() for t in figure.axes[0].get_legend().get_texts()]
+    assert texts == ["差分进化 (2 runs)", "遗传算法 (2 runs)"]
+    with evotrak_style():
+        assert figure.axes[0].get_legend().get_texts()[0].get_fontname() == installed_cjk_font()
+    # Under matplotlib's own defaults the same names do miss glyphs: the style is what draws them.
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+
+    plain = matplotlib.figure.Figure()
+    FigureCanvasAgg(plain)
+    plain.add_subplot().plot([0, 1], label=texts[0])
+    plain.axes[0].legend()
+    with matplotlib.rc_context({"font.family": "sans-serif", "font.sans-serif": ["DejaVu Sans"]}):
+        with pytest.warns(UserWarning, match="missing from font"):
+            plain.canvas.draw()
+
+
+def test_the_live_watcher_follows_growing_logs_and_new_ones(tmp_path, monkeypatch):
+    runs = tmp_path / "runs"
+    (runs / "GA").mkdir(parents=True)
+    read = []
+
+    def counting_open(path, mode="r", *args, **kwargs):
+        file = open(path, mode, *args, **kwargs)
+        if mode != "rb":   # the writer's RunLog, in this process too
+            return file
+        real_read = file.read
+
+        def counted(*read_args):
+            data = real_read(*read_args)
+            read.append(len(data))
+            return data
+
+        file.read = counted
+        return file
+
+    stop = threading.Event()
+    started = threading.Event()
+
+    def writer():
+        try:
+            logs = [RunLog(runs / "GA" / "seed 0.csv", LABEL, "min")]
+            started.set()
+            for generation in range(60):
+                if generation == 20:   # a run that starts later, in a new group
+                    logs.append(RunLog(runs / "DE" / "seed 0.csv", LABEL, "min"))
+                for number, log in enumerate(logs):
+                    log.append(generation, 100.0 / (generation + 1) + number, 10 * generation)
+                if generation % 10 == 0:
+                    stop.wait(0.05)
+            for log in logs:
+                log.close()
+        finally:
+            started.set()
+            stop.set()
+
+    comparison = Comparison.from_folder(runs, live=True)
+    monkeypatch.setattr(_runlog, "open", counting_open, raising=False)
+    thread = threading.Thread(target=writer)
+    thread.start()
+    started.wait()
+    comparison.watch(stop, idle=20, interval=0.02)   # idle: a writer that fails ends it too
+    thread.join()
+    sizes = sum(p.stat().st_size for p in runs.rglob("*.csv"))
+    assert sum(read) == sizes   # each byte read once
+    (axes,) = comparison._figure.axes
+    drawn = {line.get_label(): np.asarray(line.get_ydata()).tolist() for line in axes.get_lines()}
+    assert drawn == {"GA (1 run)": read_log(runs / "GA" / "seed 0.csv").values.tolist(),
+                     "DE (1 run)": read_log(runs / "DE" / "seed 0.csv").values.tolist()}
+    comparison.close()
+
+
+@pytest.mark.parametrize("how", ["callable", "idle"])
+def test_the_watcher_stops_on_its_signal(tmp_path, how):
+    runs = make_groups(tmp_path / "runs", groups=(("GA", 1, 0),))
+    comparison = Comparison.from_folder(runs, live=False)
+    polls = []
+    if how == "callable":
+        comparison.watch(lambda: polls.append(1) or len(polls) >= 3, interval=0.01)
+        assert len(polls) == 3
+    else:
+        comparison.watch(idle=0.05, interval=0.01)
+    assert comparison.curves()[1][0].x.size == 30
+
+
+def test_live_drawing_keeps_within_its_share_of_the_time(tmp_path, monkeypatch):
+    """On a clock of the test's own: each wait between reads is 0.5 s and appends a record, each
+    redraw costs 1 s; the redraws take at most LIVE_SHARE of the time, yet follow the run."""
+    import types
+
+    from evokit import _pacing
+    from evokit.compare import LIVE_SHARE
+
+    now = [0.0]
+    monkeypatch.setattr(_pacing, "time", types.SimpleNamespace(perf_counter=lambda: now[0]))
+    runs = tmp_path / "runs"
+    run = RunLog(runs / "GA" / "seed 0.csv", LABEL, "min")
+    run.append(0, 10.0)
+    comparison = Comparison.from_folder(runs, live=True)
+    draws = []
+    real_draw = comparison._draw_live
+
+    def costly_draw():
+        draws.append(now[0])
+        now[0] += 1.0
+        return real_draw()
+
+    def wait(seconds, live):
+        now[0] += seconds
+        run.append(len(waits) + 1, 10.0 / (len(waits) + 2))
+        waits.append(seconds)
+
+    waits = []
+    monkeypatch.setattr(comparison, "_draw_live", costly_draw)
+    monkeypatch.setattr(comparison, "_wait", wait)
+    comparison.watch(lambda: len(waits) >= 200, interval=0.5)
+    run.close()
+    assert draws[0] == 0.0                      # at once, with what is there
+    assert len(draws) * 1.0 <= LIVE_SHARE * now[0]
+    assert len(draws) >= 5 and max(np.diff(draws[1:])) < 15   # and all along the run
+    (axes,) = comparison._figure.axes
+    assert len(axes.get_lines()[0].get_xdata()) == 201      # the last draw shows every record
+    comparison.close()
+
+
+def test_without_save_and_without_a_window_there_is_nothing_to_show(tmp_path, capsys):
+    status = main([str(make_groups(tmp_path / "runs"))])
+    assert status == 2
+    assert capsys.readouterr().err == ("python -m evokit.compare: error: no window to draw in (a "
+                                       "non-interactive matplotlib backend): give --save DIR to "
+                                       "write the image\n")
+
+
+def test_the_command_line_watches_until_idle_then_saves(tmp_path, capsys):
+    runs = make_groups(tmp_path / "runs", groups=(("GA", 2, 0),))
+    with open(runs / "GA" / "seed 0.csv", "a") as file:
+        file.write("30,0.")     # the run being written when the watch ends
+    assert main([str(runs), "--live", "--idle", "0.1", "--save", str(tmp_path / "out")]) == 0
+    assert capsys.readouterr().out == f"{tmp_path / 'out' / (LABEL + '.png')}\n"
+    saved = (tmp_path / "out" / (LABEL + ".csv")).read_text().splitlines()
+    assert saved[-1].startswith("GA,29,")
