@@ -125,7 +125,7 @@ def test_deap_ignores_unevaluated_individuals_and_counts_new_evaluations():
     population[0] = toolbox.clone(population[0])
     for ind in population[4:]:
         ind.fitness.values = toolbox.evaluate(ind)
-    stats.compile(population)
+    (lambda: stats.compile(population))()  # a loop of one's own may compile from anywhere
     assert progress.generations.tolist() == [0, 1]
     assert progress.evaluations.tolist() == [4, 6]
 
@@ -202,18 +202,6 @@ def test_pymoo_records_the_historys_generations_and_opt(termination):
     assert progress.evaluations.tolist() == [h.evaluator.n_eval for h in res.history]
     assert progress.last == (generations[-1], float(res.F[0]))
     assert progress.sense == "min"
-
-
-def test_pymoo_refuses_a_multi_objective_run():
-    pytest.importorskip("pymoo")
-    from pymoo.algorithms.moo.nsga2 import NSGA2
-    from pymoo.optimize import minimize
-    from pymoo.problems import get_problem
-
-    progress = Progress(live=False)
-    with pytest.raises(ValueError, match="pymoo hook records single-objective runs: this run has 2 objectives"):
-        minimize(get_problem("zdt1"), NSGA2(pop_size=10), ("n_gen", 3), seed=1, callback=progress.pymoo())
-    assert len(progress) == 0
 
 
 def test_pymoo_own_plot_during_the_run_does_not_take_over(events, tmp_path):
@@ -424,19 +412,6 @@ def test_nevergrad_generation_cut_short_is_recorded_at_save_or_draw(tmp_path):
     assert progress.values.tolist() == [min(losses[:30]), min(losses[:45]), min(losses)]
 
 
-def test_nevergrad_refuses_multi_objective_losses():
-    ng = pytest.importorskip("nevergrad")
-    optimizer = ng.optimizers.DE(parametrization=ng.p.Array(shape=(3,)), budget=40)
-    progress = Progress(live=False)
-    progress.nevergrad(optimizer)
-    with pytest.raises(ValueError, match="Nevergrad hook records single-objective runs: this run has 2 objectives"):
-        optimizer.minimize(lambda x: [float(np.sum(x**2)), float(np.sum((x - 1.0) ** 2))])
-    assert len(progress) == 0
-    # An optimizer told multi-objective losses already is refused at once.
-    with pytest.raises(ValueError, match="this run has 2 objectives"):
-        Progress(live=False).nevergrad(optimizer)
-
-
 def test_nevergrad_own_plot_during_the_run_does_not_take_over(events, tmp_path):
     optimizer = nevergrad_optimizer("DE", 200)
     progress = Progress(live=True, every=4)
@@ -612,3 +587,47 @@ def test_a_given_sense_that_the_library_contradicts_is_an_error(library, module,
     agreeing = Progress(live=False, sense="min" if given == "max" else "max")
     contradicted(library, agreeing)
     assert agreeing.sense != given
+
+
+# --- multi-objective runs ----------------------------------------------------------------------
+
+
+def two_objectives(x):
+    x = np.asarray(x, dtype=float)
+    return [float(np.sum(x * x)), float(np.sum((x - 1.0) ** 2))]
+
+
+def run_two_objectives(library, progress):
+    if library == "pymoo":
+        from pymoo.algorithms.moo.nsga2 import NSGA2
+        from pymoo.optimize import minimize
+        from pymoo.problems import get_problem
+
+        minimize(get_problem("zdt1"), NSGA2(pop_size=10), ("n_gen", 3), seed=1, callback=progress.pymoo())
+    elif library == "pygad":
+        import pygad
+
+        pygad.GA(num_generations=3, num_parents_mating=4, sol_per_pop=10, num_genes=3, random_seed=1,
+                 fitness_func=lambda ga, solution, index: two_objectives(solution),
+                 parent_selection_type="nsga2", on_generation=progress.pygad(),
+                 suppress_warnings=True).run()
+    else:
+        import nevergrad as ng
+
+        optimizer = ng.optimizers.DE(parametrization=ng.p.Array(shape=(3,)), budget=40)
+        progress.nevergrad(optimizer)
+        try:
+            optimizer.minimize(two_objectives)
+        finally:
+            # An optimizer told multi-objective losses already is refused at once.
+            with pytest.raises(ValueError, match="this run has 2 objectives"):
+                Progress(live=False).nevergrad(optimizer)
+
+
+@pytest.mark.parametrize("library, hook", [("pymoo", "pymoo"), ("pygad", "PyGAD"), ("nevergrad", "Nevergrad")])
+def test_a_multi_objective_run_is_refused(library, hook):
+    pytest.importorskip(library)
+    progress = Progress(live=False)
+    with pytest.raises(ValueError, match=f"^the {hook} hook records single-objective runs: this run has 2 objectives$"):
+        run_two_objectives(library, progress)
+    assert len(progress) == 0

@@ -44,7 +44,7 @@ def deap(progress: Recorder, best: Optional[str]) -> Any:
         progress._adopt_sense(check_sense(best), "DEAP (best=" + repr(best) + ")")
     tools = importlib.import_module("deap.tools")
     run = _DeapRun(progress, best)
-    # The individuals themselves reach best_of (the identity key): it needs their validity,
+    # The individuals themselves reach compile (the identity key): it needs their validity,
     # weights and fitness objects, not only their values.
     stats = tools.Statistics()
     stats.register("best", run.compile)
@@ -63,48 +63,52 @@ class _DeapRun:
         # of an individual shares its parent's (Fitness.__deepcopy__ copies the reference).
         # The tuples themselves are kept, so that their ids stay theirs.
         self.seen: Dict[int, Tuple[float, ...]] = {}
-        # The frame that calls compile: the algorithm's call, one per run.
+        # The call of a deap.algorithms algorithm that compiles (one per run), else None.
         self.caller: Optional[FrameType] = None
 
     def compile(self, population: Any) -> float:
-        caller = self.caller_of_compile()
+        self.check_run()
         fitnesses = [ind.fitness for ind in population if ind.fitness.valid]
         now: Dict[int, Tuple[float, ...]] = {id(f.wvalues): f.wvalues for f in fitnesses}
-        self.evaluations += self.evaluated(caller, now)
-        self.seen = now
-        generation = self.generation
+        evaluations = self.evaluations + self.evaluated(now)
+        value = math.nan
+        if fitnesses:
+            way = self.best
+            if way is None:
+                weight = fitnesses[0].weights[0]
+                way = "min" if weight < 0 else "max"
+                self.progress._adopt_sense(way, f"DEAP (first fitness weight {weight!r})")
+            objectives = [fitness.values[0] for fitness in fitnesses]
+            value = float(min(objectives) if way == "min" else max(objectives))
+            self.progress.record(self.generation, value, evaluations)
+        # Counted once the record is in: a refused one leaves the run where it was.
         self.generation += 1
-        if not fitnesses:
-            return math.nan
-        way = self.best
-        if way is None:
-            weight = fitnesses[0].weights[0]
-            way = "min" if weight < 0 else "max"
-            self.progress._adopt_sense(way, f"DEAP (first fitness weight {weight!r})")
-        objectives = [fitness.values[0] for fitness in fitnesses]
-        value = min(objectives) if way == "min" else max(objectives)
-        self.progress.record(generation, value, self.evaluations)
-        return float(value)
+        self.evaluations = evaluations
+        self.seen = now
+        return value
 
-    def caller_of_compile(self) -> FrameType:
-        """The frame that compiles, the algorithm's; a compile from a second run raises."""
+    def check_run(self) -> None:
+        """Note the algorithm's call that compiles; a compile from a second call raises.
+
+        A run is one call of an algorithm of ``deap.algorithms``; a loop of one's own may
+        compile from any frame, so its compiles are all one run.
+        """
         frame = sys._getframe(3)  # 0 is this method, 1 compile, 2 Statistics.compile
-        # Out of deap.tools (Statistics, MultiStatistics) to the algorithm that compiles.
+        # Out of deap.tools (Statistics, MultiStatistics) to the code that compiles.
         while frame.f_back is not None and _module(frame).startswith("deap.tools"):
             frame = frame.f_back
-        if self.caller is None:
-            self.caller = frame
-        elif frame is not self.caller:
+        algorithm = frame if _module(frame) == "deap.algorithms" else None
+        if self.generation and algorithm is not self.caller:
             raise RuntimeError("this Statistics has recorded a run already: make a new one with "
                                "progress.deap() for each run, each with a Progress of its own")
-        return frame
+        self.caller = algorithm
 
-    def evaluated(self, caller: FrameType, now: Dict[int, Tuple[float, ...]]) -> int:
+    def evaluated(self, now: Dict[int, Tuple[float, ...]]) -> int:
         """The fitness evaluations since the last compile."""
         # DEAP's algorithms log len(invalid_ind) as "nevals": eaMuPlusLambda and
         # eaMuCommaLambda compile only the survivors, so counting the population misses the
-        # offspring evaluated and then dropped.
-        invalid = caller.f_locals.get("invalid_ind") if _module(caller) == "deap.algorithms" else None
+        # offspring evaluated and then dropped. eaGenerateUpdate compiles all it evaluates.
+        invalid = None if self.caller is None else self.caller.f_locals.get("invalid_ind")
         if isinstance(invalid, list):
             return len(invalid)
         return sum(1 for key in now if key not in self.seen)
@@ -139,11 +143,24 @@ def pygad(progress: Recorder) -> Callable[[Any], None]:
     """An ``on_generation`` for ``pygad.GA``, recording the generation's highest fitness."""
     importlib.import_module("pygad")
     progress._adopt_sense("max", "PyGAD")
-    # ga.num_fitness_evaluations counts the solutions evaluated by the current run() call, so a
-    # second run() of the same GA (which continues its generations) adds to the first's count.
-    runs = [0, 0]  # evaluations of the earlier run() calls, the count seen last
+    return _PygadRun(progress).on_generation
 
-    def on_generation(ga: Any) -> None:
+
+class _PygadRun:
+    """PyGAD's count of evaluations, over all the run() calls of a GA.
+
+    ``ga.num_fitness_evaluations`` counts the solutions evaluated by the current run() call; a
+    second run() goes on with the generations, so its count is added to the earlier calls'.
+    Each run() call sets ``ga.run_start_time`` anew: that tells the calls apart.
+    """
+
+    def __init__(self, progress: Recorder) -> None:
+        self.progress = progress
+        self.earlier = 0  # evaluations of the earlier run() calls
+        self.count = 0  # the current call's count at the last generation
+        self.started: object = None
+
+    def on_generation(self, ga: Any) -> None:
         fitness = np.asarray(ga.last_generation_fitness, dtype=np.float64)
         if fitness.ndim == 2:  # one column per objective
             single_objective("PyGAD", fitness.shape[1])
@@ -151,16 +168,14 @@ def pygad(progress: Recorder) -> Callable[[Any], None]:
         if fitness.ndim != 1:
             raise ValueError("the PyGAD hook records single-objective runs: this fitness has "
                              f"shape {fitness.shape}")
-        count = getattr(ga, "num_fitness_evaluations", None)  # PyGAD 3.9 and later
-        evaluations: Optional[int] = None
-        if isinstance(count, (int, np.integer)) and not isinstance(count, bool):
-            if count < runs[1]:
-                runs[0] += runs[1]
-            runs[1] = int(count)
-            evaluations = runs[0] + runs[1]
-        progress.record(ga.generations_completed, fitness.max(), evaluations)
-
-    return on_generation
+        count = getattr(ga, "num_fitness_evaluations", None)  # absent from older PyGAD: unknown
+        if not isinstance(count, (int, np.integer)) or isinstance(count, bool):
+            self.progress.record(ga.generations_completed, fitness.max())
+            return
+        started = getattr(ga, "run_start_time", None)
+        earlier = self.earlier if started == self.started else self.earlier + self.count
+        self.progress.record(ga.generations_completed, fitness.max(), earlier + int(count))
+        self.earlier, self.count, self.started = earlier, int(count), started
 
 
 # --- Nevergrad -------------------------------------------------------------------------------

@@ -309,8 +309,8 @@ class Progress:
         It records ``ga.generations_completed`` and the highest fitness of that generation's
         population (PyGAD maximises: the sense is "max"), read from ``ga.last_generation_fitness``:
         up to date inside the hook, and no extra fitness calls as ``best_solution()`` would make.
-        The evaluations are PyGAD's ``num_fitness_evaluations`` (from PyGAD 3.9; unknown before),
-        summed over the GA's run() calls. A fitness of more than one objective is refused.
+        The evaluations are PyGAD's ``num_fitness_evaluations``, summed over the GA's run()
+        calls (unknown with a PyGAD that lacks it). A fitness of more than one objective is refused.
         """
         return _hooks.pygad(self)
 
