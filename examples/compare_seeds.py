@@ -33,10 +33,12 @@ VARIABLES = 5
 
 # One record as pymoo keeps it in res.history: (n_gen, opt[0].F[0], evaluator.n_eval).
 Record = Tuple[int, float, int]
+# The submitted runs, by (algorithm, seed).
+Runs = Dict[Tuple[str, int], "Future[List[Record]]"]
 
 
 def log_path(folder: str, algorithm: str, seed: int) -> str:
-    """Where the run of ``algorithm`` with ``seed`` writes its log: one group folder per algorithm."""
+    """Where the run of ``algorithm`` with ``seed`` writes its log: a group folder per algorithm."""
     return os.path.join(folder, algorithm, f"seed{seed}.csv")
 
 
@@ -59,15 +61,13 @@ def run(folder: str, algorithm: str, seed: int) -> List[Record]:
             for entry in result.history]
 
 
-def submit_all(pool: Executor, folder: str,
-               seeds: Sequence[int]) -> Dict[Tuple[str, int], Future[List[Record]]]:
+def submit_all(pool: Executor, folder: str, seeds: Sequence[int]) -> Runs:
     """Every (algorithm, seed) run submitted to ``pool``, by (algorithm, seed)."""
     return {(algorithm, seed): pool.submit(run, folder, algorithm, seed)
             for algorithm in ALGORITHMS for seed in seeds}
 
 
-def watch(comparison: Comparison,
-          futures: Dict[Tuple[str, int], Future[List[Record]]]) -> Dict[Tuple[str, int], List[Record]]:
+def watch(comparison: Comparison, futures: Runs) -> Dict[Tuple[str, int], List[Record]]:
     """Draw ``comparison`` live until every future is done; their results, by (algorithm, seed).
     A run that failed raises here."""
     comparison.watch(lambda: all(future.done() for future in futures.values()))

@@ -13,6 +13,8 @@ import subprocess
 import sys
 import time
 
+import psutil  # a dependency of distributed
+
 # Seconds for the scheduler to write its address, and for each process to end after SIGTERM.
 STARTUP = 30.0
 SHUTDOWN = 10.0
@@ -31,36 +33,48 @@ def _start(args, log_path, env):
         log.close()  # the child holds its own copy
 
 
-def _group_alive(pgid):
-    try:
-        os.killpg(pgid, 0)
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        return True
-    return True
+def group_alive(pgid):
+    """Whether a process of group ``pgid`` still runs. Zombies do not count: an orphan that has
+    ended waits for its reaping by init, which may be slow to come in a container."""
+    for process in psutil.process_iter(["status"]):
+        with contextlib.suppress(psutil.Error, OSError):
+            if os.getpgid(process.pid) == pgid and process.info["status"] != psutil.STATUS_ZOMBIE:
+                return True
+    return False
 
 
-def stop(process):
-    """End ``process`` and its process group: SIGTERM, wait, SIGKILL on timeout. Returns once no
-    process of the group is left."""
-    pgid = process.pid  # start_new_session: the group is named after its leader
+def _terminate(process):
     if process.poll() is None:
         with contextlib.suppress(ProcessLookupError):
-            os.killpg(pgid, signal.SIGTERM)
-        try:
-            process.wait(timeout=SHUTDOWN)
-        except subprocess.TimeoutExpired:
-            pass
+            os.killpg(process.pid, signal.SIGTERM)  # start_new_session: the group is its pid
+
+
+def _reap(process):
+    """Wait for ``process`` and its group to end after SIGTERM; SIGKILL the group on timeout."""
+    pgid = process.pid
     deadline = time.monotonic() + SHUTDOWN
-    while _group_alive(pgid) and time.monotonic() < deadline:
+    with contextlib.suppress(subprocess.TimeoutExpired):
+        process.wait(timeout=SHUTDOWN)
+    while group_alive(pgid) and time.monotonic() < deadline:
         time.sleep(0.05)
-    if _group_alive(pgid):
+    if group_alive(pgid):
         with contextlib.suppress(ProcessLookupError):
             os.killpg(pgid, signal.SIGKILL)
     process.wait()
-    while _group_alive(pgid):  # SIGKILL cannot be refused; only the reaping is left
+    deadline = time.monotonic() + SHUTDOWN
+    while group_alive(pgid):  # SIGKILL cannot be refused: only its delivery is left
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"process group {pgid} is still running after SIGKILL")
         time.sleep(0.01)
+
+
+def stop(processes):
+    """End each process with its process group, all at once: SIGTERM, wait, SIGKILL on timeout.
+    Returns once no process of any of the groups is left."""
+    for process in processes:
+        _terminate(process)
+    for process in processes:
+        _reap(process)
 
 
 def _address(scheduler_file, scheduler, log_path):
@@ -74,7 +88,8 @@ def _address(scheduler_file, scheduler, log_path):
         time.sleep(0.05)
     with open(log_path, encoding="utf-8", errors="replace") as handle:
         output = handle.read()
-    raise NotStarted(f"the dask scheduler wrote no address in {STARTUP:g} s:\n{output}")
+    ended = "" if scheduler.poll() is None else f" (it ended, status {scheduler.returncode})"
+    raise NotStarted(f"the dask scheduler wrote no address in {STARTUP:g} s{ended}:\n{output}")
 
 
 def logs(folder):
@@ -91,7 +106,10 @@ def cluster(folder, workers=2, pythonpath=()):
     ``folder`` (a pathlib.Path); yield ``(address, processes)``; end them all on the way out.
     ``pythonpath`` folders go first on the workers' sys.path, so they can import the runs."""
     env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([*map(str, pythonpath), env.get("PYTHONPATH", "")]).rstrip(os.pathsep)
+    paths = [str(path) for path in pythonpath]
+    if env.get("PYTHONPATH"):
+        paths.append(env["PYTHONPATH"])
+    env["PYTHONPATH"] = os.pathsep.join(paths)
     scheduler_file = folder / "scheduler.json"
     processes = []
     try:
@@ -110,6 +128,6 @@ def cluster(folder, workers=2, pythonpath=()):
                                     folder / f"worker{number}.log", env))
         yield address, processes
     finally:
-        # Workers first, so that none reconnects to a scheduler that is going.
-        for process in reversed(processes):
-            stop(process)
+        # Workers first, so that none tries to reach a scheduler that is going.
+        stop(processes[1:])
+        stop(processes[:1])

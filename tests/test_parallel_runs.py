@@ -99,7 +99,8 @@ def check_logs(compare_seeds, folder, records):
         assert log.evaluations.tolist() == evaluations.tolist()
         # pandas reads it in one call, exactly: pandas 3 parses floats to the nearest by default,
         # before it only with round_trip (the default parser there can miss the last bit).
-        exact = {} if int(pandas.__version__.split(".")[0]) >= 3 else {"float_precision": "round_trip"}
+        pandas_3 = int(pandas.__version__.split(".")[0]) >= 3
+        exact = {} if pandas_3 else {"float_precision": "round_trip"}
         frame = pandas.read_csv(path, comment="#", **exact)
         assert list(frame.columns) == ["generation", "value", "evaluations"]
         assert frame["generation"].tolist() == generations.tolist()
@@ -150,7 +151,8 @@ def test_runs_in_a_process_pool_compared_live(compare_seeds, tmp_path):
     folder = tmp_path / "runs"
     # spawn: each worker starts from this process's sys.path as it is now (examples/ on it);
     # a forkserver (3.14's default) keeps the sys.path of whenever it was first started.
-    with ProcessPoolExecutor(max_workers=4, mp_context=multiprocessing.get_context("spawn")) as pool:
+    spawn = multiprocessing.get_context("spawn")
+    with ProcessPoolExecutor(max_workers=4, mp_context=spawn) as pool:
         futures = compare_seeds.submit_all(pool, str(folder), SEEDS)
         records = watch_and_save(compare_seeds, folder, futures, tmp_path / "saved")
     check_logs(compare_seeds, folder, records)
@@ -178,9 +180,8 @@ def test_runs_on_a_dask_cluster_compared_live(compare_seeds, tmp_path):
             with client.get_executor() as pool:
                 futures = compare_seeds.submit_all(pool, str(folder), SEEDS)
                 records = watch_and_save(compare_seeds, folder, futures, tmp_path / "saved")
-    for process in processes:
+    for process in processes:   # none left running, in any of their process groups
         assert process.returncode is not None
-        with pytest.raises(ProcessLookupError):
-            os.killpg(process.pid, 0)
+        assert not dask_cluster.group_alive(process.pid)
     check_logs(compare_seeds, folder, records)
     check_saved(compare_seeds, tmp_path / "saved", records)
