@@ -18,7 +18,9 @@ from __future__ import annotations
 
 import argparse
 import contextlib
+import multiprocessing
 import os
+import pathlib
 from concurrent.futures import Executor, Future, ProcessPoolExecutor
 from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple
 
@@ -74,6 +76,35 @@ def watch(comparison: Comparison, futures: Runs) -> Dict[Tuple[str, int], List[R
     return {key: future.result() for key, future in futures.items()}
 
 
+def compare(folder: str, seeds: Sequence[int], *, dask: Optional[str] = None,
+            save: str = "results", live: Optional[bool] = None) -> Tuple[pathlib.Path, Runs]:
+    """Run every (algorithm, seed) in a process pool, or on the Dask scheduler at ``dask``, while
+    drawing their comparison live; save it into ``save``. The saved PNG's path and the runs."""
+    from evokit.compare import Comparison
+
+    os.makedirs(folder, exist_ok=True)   # the comparison takes up group folders as they come
+    comparison = Comparison.from_folder(folder, live=live)
+    try:
+        with contextlib.ExitStack() as stack:
+            pool: Executor
+            if dask:
+                from distributed import Client
+
+                # The client's executor is a concurrent.futures.Executor: the same code on Dask.
+                client = stack.enter_context(Client(dask))  # type: ignore[no-untyped-call]
+                pool = stack.enter_context(client.get_executor())
+            else:
+                # spawn: each worker starts from this process's sys.path, on every platform and
+                # version (3.14's forkserver would keep the sys.path of its own first start).
+                spawn = multiprocessing.get_context("spawn")
+                pool = stack.enter_context(ProcessPoolExecutor(mp_context=spawn))
+            futures = submit_all(pool, folder, seeds)
+            watch(comparison, futures)
+        return comparison.save(save), futures
+    finally:
+        comparison.close()
+
+
 def main(argv: Optional[Sequence[str]] = None) -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("folder", nargs="?", default="runs")
@@ -82,24 +113,8 @@ def main(argv: Optional[Sequence[str]] = None) -> None:
     parser.add_argument("--save", metavar="DIR", default="results",
                         help="where the comparison's PNG and CSV go (default results)")
     args = parser.parse_args(argv)
-
-    from evokit.compare import Comparison
-
-    os.makedirs(args.folder, exist_ok=True)   # the comparison takes up group folders as they come
-    comparison = Comparison.from_folder(args.folder)
-    with contextlib.ExitStack() as stack:
-        pool: Executor
-        if args.dask:
-            from distributed import Client
-
-            # The client's executor is a concurrent.futures.Executor: the same code runs on Dask.
-            client = stack.enter_context(Client(args.dask))  # type: ignore[no-untyped-call]
-            pool = stack.enter_context(client.get_executor())
-        else:
-            pool = stack.enter_context(ProcessPoolExecutor())
-        watch(comparison, submit_all(pool, args.folder, range(args.seeds)))
-    print(comparison.save(args.save))
-    comparison.close()
+    image, _ = compare(args.folder, range(args.seeds), dask=args.dask, save=args.save)
+    print(image)
 
 
 if __name__ == "__main__":

@@ -1,20 +1,19 @@
 """Seeded runs of two pymoo algorithms in other processes, logged as they go and compared live here.
 
-The runs are examples/compare_seeds.py's: real pymoo GA and DE runs, each writing its run log
-through Progress's pymoo hook. They go to a concurrent.futures.ProcessPoolExecutor, and to a real
-Dask cluster (a `dask scheduler` and two `dask worker` processes on 127.0.0.1, started and ended
-here). Meanwhile this process follows the logs with the comparison's watcher (on Agg) until the
-runs are done, then saves it. Each log must hold exactly pymoo's own record of its run
+The runs, and the code that starts them, are examples/compare_seeds.py's: real pymoo GA and DE
+runs, each writing its run log through Progress's pymoo hook, in a concurrent.futures
+ProcessPoolExecutor, or on a real Dask cluster (a `dask scheduler` and two `dask worker` processes
+on 127.0.0.1, started and ended here) through the client's executor. Meanwhile this process
+follows the logs with the comparison's watcher (drawn on Agg) until the runs are done, then saves
+it. Each log must hold exactly pymoo's own record of its run
 (res.history: n_gen, opt[0].F[0], evaluator.n_eval), and the saved CSV must hold the medians and
 quartiles that numpy computes from those records, beside a 600 dpi PNG.
 """
 import csv
 import importlib.util
-import multiprocessing
 import os
 import re
 import struct
-from concurrent.futures import ProcessPoolExecutor
 
 import numpy as np
 import pytest
@@ -66,19 +65,9 @@ def compare_seeds(monkeypatch):
     return compare_seeds
 
 
-def watch_and_save(compare_seeds, folder, futures, saved):
-    """Follow the logs in ``folder`` live (drawn on Agg) until every future is done, then save
-    into ``saved``; return the library records by (algorithm, seed)."""
-    from evokit.compare import Comparison
-
-    folder.mkdir()
-    comparison = Comparison.from_folder(str(folder), live=True)
-    try:
-        records = compare_seeds.watch(comparison, futures)
-        comparison.save(str(saved))
-    finally:
-        comparison.close()
-    return records
+def results(futures):
+    """The library records of the finished runs, by (algorithm, seed)."""
+    return {key: future.result() for key, future in futures.items()}
 
 
 def check_logs(compare_seeds, folder, records):
@@ -148,15 +137,12 @@ def check_saved(compare_seeds, saved, records, axis="generation"):
 
 
 def test_runs_in_a_process_pool_compared_live(compare_seeds, tmp_path):
-    folder = tmp_path / "runs"
-    # spawn: each worker starts from this process's sys.path as it is now (examples/ on it);
-    # a forkserver (3.14's default) keeps the sys.path of whenever it was first started.
-    spawn = multiprocessing.get_context("spawn")
-    with ProcessPoolExecutor(max_workers=4, mp_context=spawn) as pool:
-        futures = compare_seeds.submit_all(pool, str(folder), SEEDS)
-        records = watch_and_save(compare_seeds, folder, futures, tmp_path / "saved")
+    folder, saved = tmp_path / "runs", tmp_path / "saved"
+    image, futures = compare_seeds.compare(str(folder), SEEDS, save=str(saved), live=True)
+    records = results(futures)
+    assert image == saved / (compare_seeds.LABEL + ".png")
     check_logs(compare_seeds, folder, records)
-    check_saved(compare_seeds, tmp_path / "saved", records)
+    check_saved(compare_seeds, saved, records)
     # By evaluations too: the hook's counts, through the logs, against pymoo's evaluator.n_eval.
     from evokit.compare import Comparison
 
@@ -169,7 +155,7 @@ def test_runs_on_a_dask_cluster_compared_live(compare_seeds, tmp_path):
     import dask_cluster
     from distributed import Client
 
-    folder = tmp_path / "runs"
+    folder, saved = tmp_path / "runs", tmp_path / "saved"
     with dask_cluster.cluster(tmp_path, workers=2, pythonpath=[EXAMPLES]) as (address, processes):
         with Client(address, timeout=30) as client:
             try:
@@ -177,11 +163,11 @@ def test_runs_on_a_dask_cluster_compared_live(compare_seeds, tmp_path):
             except Exception as error:  # a timeout, under a name that varies with the version
                 pytest.fail(f"the two dask workers did not join ({error!r}):\n"
                             + dask_cluster.logs(tmp_path))
-            with client.get_executor() as pool:
-                futures = compare_seeds.submit_all(pool, str(folder), SEEDS)
-                records = watch_and_save(compare_seeds, folder, futures, tmp_path / "saved")
+        _, futures = compare_seeds.compare(str(folder), SEEDS, dask=address, save=str(saved),
+                                           live=True)
+        records = results(futures)
     for process in processes:   # none left running, in any of their process groups
         assert process.returncode is not None
         assert not dask_cluster.group_alive(process.pid)
     check_logs(compare_seeds, folder, records)
-    check_saved(compare_seeds, tmp_path / "saved", records)
+    check_saved(compare_seeds, saved, records)
