@@ -24,11 +24,11 @@ class NotStarted(RuntimeError):
     """The scheduler did not come up; the message holds its output."""
 
 
-def _start(args, log_path, env):
+def _start(args, log_path, env, cwd=None):
     log = open(log_path, "wb")
     try:
         return subprocess.Popen([sys.executable, "-m", *args], stdout=log, stderr=subprocess.STDOUT,
-                                stdin=subprocess.DEVNULL, env=env, start_new_session=True)
+                                stdin=subprocess.DEVNULL, env=env, cwd=cwd, start_new_session=True)
     finally:
         log.close()  # the child holds its own copy
 
@@ -101,10 +101,11 @@ def logs(folder):
 
 
 @contextlib.contextmanager
-def cluster(folder, workers=2, pythonpath=()):
+def cluster(folder, workers=2, pythonpath=(), cwd=None):
     """Start a scheduler and ``workers`` single-threaded worker processes with their files in
     ``folder`` (a pathlib.Path); yield ``(address, processes)``; end them all on the way out.
-    ``pythonpath`` folders go first on the workers' sys.path, so they can import the runs."""
+    ``pythonpath`` folders go first on the workers' sys.path, so they can import the runs; the
+    workers work in ``cwd`` (default this process's), where relative paths of the runs lead."""
     env = dict(os.environ)
     paths = [str(path) for path in pythonpath]
     if env.get("PYTHONPATH"):
@@ -125,7 +126,7 @@ def cluster(folder, workers=2, pythonpath=()):
             processes.append(_start(["distributed.cli.dask_worker", address, "--host", "127.0.0.1",
                                      "--nworkers", "1", "--nthreads", "1", "--no-dashboard",
                                      "--local-directory", str(local)],
-                                    folder / f"worker{number}.log", env))
+                                    folder / f"worker{number}.log", env, cwd))
         yield address, processes
     finally:
         # Workers first, so that none tries to reach a scheduler that is going.

@@ -14,6 +14,8 @@ import importlib.util
 import os
 import re
 import struct
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -136,6 +138,30 @@ def check_saved(compare_seeds, saved, records, axis="generation"):
             assert got[x] == pytest.approx(row, rel=1e-12), (algorithm, axis, x)
 
 
+def readme_on_dask(folder, address):
+    """The README's process-pool block, changed to Dask as the README says, runs as a script in
+    ``folder`` (the workers' folder too) against the scheduler at ``address``: Dask sends the
+    workers the script's ``run`` by value (a worker's ``__main__`` is not the script), and the
+    comparison is saved with every run."""
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as handle:
+        text = handle.read()
+    section = text[text.index("## Runs in parallel"):]
+    block = re.search(r"^```python\n(.*?)^```$", section, re.M | re.S).group(1)
+    (dask_line,) = re.findall(r"^    (with Client\(.*)$", section, re.M)
+    pool_line = "with ProcessPoolExecutor() as pool:"
+    assert pool_line in block
+    source = "from distributed import Client\n" + block.replace(
+        pool_line, re.sub(r'Client\("[^"]*"\)', f"Client({address!r})", dask_line))
+    (folder / "readme_block.py").write_text(source, encoding="utf-8")
+    env = dict(os.environ, MPLBACKEND="Agg")
+    proc = subprocess.run([sys.executable, "readme_block.py"], cwd=str(folder), env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stdout
+    with open(folder / "results" / "best f.csv", encoding="utf-8", newline="") as handle:
+        rows = list(csv.DictReader(handle))
+    assert {(row["group"], row["runs"]) for row in rows} == {("GA", "4"), ("DE", "4")}
+
+
 def test_runs_in_a_process_pool_compared_live(compare_seeds, tmp_path):
     folder, saved = tmp_path / "runs", tmp_path / "saved"
     image, futures = compare_seeds.compare(str(folder), SEEDS, save=str(saved), live=True)
@@ -156,7 +182,10 @@ def test_runs_on_a_dask_cluster_compared_live(compare_seeds, tmp_path):
     from distributed import Client
 
     folder, saved = tmp_path / "runs", tmp_path / "saved"
-    with dask_cluster.cluster(tmp_path, workers=2, pythonpath=[EXAMPLES]) as (address, processes):
+    script = tmp_path / "script"
+    script.mkdir()
+    with dask_cluster.cluster(tmp_path, workers=2, pythonpath=[EXAMPLES],
+                              cwd=script) as (address, processes):
         with Client(address, timeout=30) as client:
             try:
                 client.wait_for_workers(2, timeout=30)
@@ -166,6 +195,7 @@ def test_runs_on_a_dask_cluster_compared_live(compare_seeds, tmp_path):
         _, futures = compare_seeds.compare(str(folder), SEEDS, dask=address, save=str(saved),
                                            live=True)
         records = results(futures)
+        readme_on_dask(script, address)
     for process in processes:   # none left running, in any of their process groups
         assert process.returncode is not None
         assert not dask_cluster.group_alive(process.pid)
