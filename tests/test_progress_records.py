@@ -251,6 +251,36 @@ def test_live_takes_a_numpy_bool(live, draws, events):
     assert bool(events.draws) is draws
 
 
+@pytest.mark.parametrize("earlier, count, error", [
+    ([10], 10, None),
+    ([10], 11, None),
+    ([10], np.int64(12), None),
+    ([10], None, None),
+    ([10, None], 10, None),
+    ([10], 9, ValueError),
+    ([10, None], 9, ValueError),
+    ([10], np.int64(9), ValueError),
+    ([], -1, ValueError),
+    ([], True, TypeError),
+    ([], 2.0, TypeError),
+    ([], "3", TypeError),
+], ids=str)
+def test_evaluation_counts_never_fall(earlier, count, error):
+    p = Progress(live=False)
+    for g, counted in enumerate(earlier):
+        p.record(g, 1.0, evaluations=counted)
+    n = len(earlier)
+    if error is None:
+        p.record(n, 0.5, evaluations=count)
+        assert p.evaluations.tolist()[-1] == (-1 if count is None else count)
+        return
+    with pytest.raises(error, match="evaluations"):
+        p.record(n, 0.5, evaluations=count)
+    assert len(p) == n
+    p.record(n, 0.5)  # the generation is still free
+    assert p.evaluations.tolist() == [-1 if c is None else c for c in earlier] + [-1]
+
+
 # --- the run log --------------------------------------------------------------------------
 
 

@@ -23,6 +23,7 @@ PACKAGE = ("-p", "evokit")  # every module of the package
 
 USER_SCRIPT = """\
 import pathlib
+from decimal import Decimal
 from typing import Optional, Tuple
 
 import numpy as np
@@ -40,6 +41,13 @@ def run(folder: str) -> pathlib.Path:
         share: float = LIVE_SHARE
         top: int = MAX_GENERATION
         return progress.save(folder)
+
+
+def logged(path: pathlib.Path) -> int:
+    progress = Progress("seed 1", live=np.True_, log=path, sense="max")
+    progress.record(0, Decimal("0.5"), evaluations=10)
+    progress.close()
+    return len(Progress.from_log(str(path), every=5, live=False))
 """
 
 

@@ -26,6 +26,7 @@ SENSES = ("min", "max")
 # Where a record's evaluation count is unknown.
 NO_EVALUATIONS = -1
 
+# Module names for Records.take, which reads them at every record.
 _FLOAT64 = np.float64
 _isfinite = math.isfinite
 
@@ -137,11 +138,10 @@ def check_live(live: object) -> Optional[bool]:
 
 
 def check_value(value: object) -> float:
-    """The value as a float64, exactly as given, or TypeError / ValueError.
+    """The value as the float64 that ``float()`` makes of it, or TypeError / ValueError.
 
     Accepted: anything with ``__float__`` (int, float, Decimal, Fraction, numpy integer and float
-    scalars, 0-d arrays of those), but not a bool, a complex number or an array of more than one
-    dimension's worth of values.
+    scalars, 0-d arrays of those) but a bool, a complex number or an array of any other shape.
     """
     if isinstance(value, (bool, np.bool_)):
         raise TypeError("value must be a real number, not a bool")
@@ -231,26 +231,37 @@ class Records:
 
     def take(self, generation: object, value: object, evaluations: object = None) -> bool:
         """Store the record if it is of the common kind and valid: an int generation above the
-        last, a finite float or numpy float64 value, no count; else store nothing and return
-        False, and check() says what is wrong or returns the record for add().
+        last, a finite float or numpy float64 value, no count or an int count not below the
+        last; else store nothing and return False, and check() says what is wrong or returns
+        the record for add().
 
-        The fast path of every plain record: ``python bench/record_cost.py`` measured record()
-        at 0.55 us with a float or float64 through here, 2.1 us with a float32 through check().
+        The fast path of every plain record and of the hooks' (which give counts):
+        ``python bench/record_cost.py`` measured record() at 0.55 us with a float or float64
+        through here, 2.1 us with a float32 through check(); ``python bench/log_cost.py``
+        4.2 us for a record with a count through check(), 0.6 us through here.
         """
-        if (type(generation) is int and evaluations is None
-                and self.last_generation < generation <= MAX_GENERATION
+        if not (type(generation) is int and self.last_generation < generation <= MAX_GENERATION
                 and (type(value) is float or type(value) is _FLOAT64) and _isfinite(value)):
-            count = self.count
+            return False
+        count = self.count
+        if evaluations is not None:
+            if type(evaluations) is not int or evaluations < 0 or evaluations < self._last_evaluations:
+                return False
             try:
-                self._generations[count] = generation
+                self._evaluations[count] = evaluations
             except IndexError:
                 self._grow()
-                self._generations[count] = generation
-            self._values[count] = value
-            self.last_generation = generation
-            self.count = count + 1
-            return True
-        return False
+                self._evaluations[count] = evaluations
+            self._last_evaluations = evaluations
+        try:
+            self._generations[count] = generation
+        except IndexError:
+            self._grow()
+            self._generations[count] = generation
+        self._values[count] = value
+        self.last_generation = generation
+        self.count = count + 1
+        return True
 
     def check(self, generation: object, value: object,
               evaluations: object = None) -> Tuple[int, float, int]:
