@@ -440,3 +440,183 @@ def test_the_command_line_watches_until_idle_then_saves(tmp_path, capsys):
     assert capsys.readouterr().out == f"{tmp_path / 'out' / (LABEL + '.png')}\n"
     saved = (tmp_path / "out" / (LABEL + ".csv")).read_text().splitlines()
     assert saved[-1].startswith("GA,29,")
+
+
+def test_a_deap_run_from_0_beside_pymoo_runs_from_1_against_their_own_records():
+    pytest.importorskip("deap", reason="DEAP is not installed (no wheels for this Python)")
+    pytest.importorskip("pymoo", reason="pymoo is not installed (no wheels for this Python)")
+    import random
+    import types
+
+    from deap import algorithms, base, creator, tools
+    from pymoo.algorithms.soo.nonconvex.ga import GA
+    from pymoo.optimize import minimize
+    from pymoo.problems import get_problem
+
+    problem = get_problem("rastrigin", n_var=5)
+    if not hasattr(creator, "FitnessCompareMin"):
+        creator.create("FitnessCompareMin", base.Fitness, weights=(-1.0,))
+        creator.create("IndividualCompareMin", list, fitness=creator.FitnessCompareMin)
+    toolbox = base.Toolbox()
+    toolbox.register("attr", random.uniform, -5.12, 5.12)
+    toolbox.register("individual", tools.initRepeat, creator.IndividualCompareMin, toolbox.attr, n=5)
+    toolbox.register("population", tools.initRepeat, list, toolbox.individual)
+    toolbox.register("evaluate", lambda ind: (float(problem.evaluate(np.array(ind))[0]),))
+    toolbox.register("mate", tools.cxBlend, alpha=0.5)
+    toolbox.register("mutate", tools.mutGaussian, mu=0.0, sigma=0.3, indpb=0.3)
+    toolbox.register("select", tools.selTournament, tournsize=3)
+    random.seed(5)
+    deap_progress = Progress(LABEL, live=False)
+    _, logbook = algorithms.eaSimple(toolbox.population(n=20), toolbox, 0.6, 0.3, 25,
+                                     stats=deap_progress.deap(), verbose=False)
+    own = [types.SimpleNamespace(generations=logbook.select("gen"),
+                                 values=logbook.select("best"), evaluations=[])]
+    pymoo_progress = []
+    for seed, generations in [(1, 30), (2, 12)]:
+        progress = Progress(LABEL, live=False)
+        result = minimize(problem, GA(pop_size=20), ("n_gen", generations), seed=seed,
+                          callback=progress.pymoo(), save_history=True, verbose=False)
+        pymoo_progress.append(progress)
+        own.append(types.SimpleNamespace(generations=[h.n_gen for h in result.history],
+                                         values=[float(h.opt[0].F[0]) for h in result.history],
+                                         evaluations=[]))
+    assert own[0].generations[0] == 0 and own[1].generations[0] == 1
+    comparison = Comparison(live=False).add("GA", deap_progress, *pymoo_progress)
+    comparison.refresh()
+    (curve,) = comparison.curves()[1]
+    expected = reference(own, "min")
+    assert [row[0] for row in curve_rows(curve)] == [row[0] for row in expected]
+    # Generation 0 has the DEAP run alone, 26 to 30 the longer pymoo run alone: two of three
+    # runs are defined from 1 to 25.
+    assert curve.x.tolist() == list(range(1, 26))
+    np.testing.assert_allclose(np.array(curve_rows(curve))[:, 1:], np.array(expected)[:, 1:],
+                               rtol=1e-13)
+
+
+NOTEBOOK_CELL = """\
+import os, threading, time
+from evokit._runlog import RunLog
+from evokit.compare import Comparison
+
+os.makedirs("runs/GA")
+stop = threading.Event()
+
+def writer():
+    run = RunLog("runs/GA/seed 0.csv", "best objective", "min")
+    for generation in range(40):
+        run.append(generation, 100.0 / (generation + 1))
+        time.sleep(0.02)
+    run.close()
+    stop.set()
+
+comparison = Comparison.from_folder("runs")
+thread = threading.Thread(target=writer)
+thread.start()
+comparison.watch(stop, interval=0.05)
+thread.join()
+"""
+
+
+def test_in_a_notebook_the_watcher_updates_one_image(tmp_path):
+    """A real kernel (about 3 s to start: the reason this test is slow), as a notebook starts it:
+    the inline backend. The watch leaves one image under its cell, shown at once and updated."""
+    for name in ("nbclient", "nbformat", "ipykernel"):
+        pytest.importorskip(name, reason=f"{name} is not installed: the notebook test needs it")
+    import nbclient
+    import nbformat
+
+    seen = []
+
+    class Watching(nbclient.NotebookClient):
+        def process_message(self, msg, cell, cell_index):
+            data = msg.get("content", {}).get("data")
+            if isinstance(data, dict) and "image/png" in data:
+                seen.append(msg["msg_type"])
+            return super().process_message(msg, cell, cell_index)
+
+    notebook = nbformat.v4.new_notebook(cells=[nbformat.v4.new_code_cell(NOTEBOOK_CELL)])
+    notebook.metadata["kernelspec"] = {"name": "python3", "display_name": "Python 3",
+                                       "language": "python"}
+    client = Watching(notebook, timeout=120, kernel_name="python3",
+                      resources={"metadata": {"path": str(tmp_path)}})
+    client.execute(env={k: v for k, v in os.environ.items() if k != "MPLBACKEND"})
+    outputs = notebook.cells[0].outputs
+    assert not [o for o in outputs if o["output_type"] == "error"], outputs
+    assert [o["output_type"] for o in outputs if "image/png" in o.get("data", {})] == [
+        "display_data"], outputs
+    assert seen[0] == "display_data" and len(seen) >= 2
+    assert set(seen[1:]) == {"update_display_data"}
+
+
+# For conftest's ``display``: the Qt binding the window test's child uses.
+QT_BINDINGS = ("PySide6",)
+
+WINDOW_CHILD = """\
+import json, sys, threading, time
+import matplotlib
+matplotlib.use("QtAgg")
+import matplotlib.pyplot as plt
+from matplotlib.backends import qt_compat
+from evokit._runlog import RunLog
+from evokit.compare import Comparison
+
+root = sys.argv[1]
+stop = threading.Event()
+
+def writer():
+    run = RunLog(root + "/GA/seed 0.csv", "best objective", "min")
+    for generation in range(30):
+        run.append(generation, 100.0 / (generation + 1))
+        time.sleep(0.01)
+    run.close()
+    stop.set()
+
+comparison = Comparison.from_folder(root)
+thread = threading.Thread(target=writer)
+thread.start()
+comparison.watch(stop, interval=0.05)
+thread.join()
+figure = comparison._figure
+window = figure.canvas.manager.window
+report = {"visible": window.isVisible(), "interactive": plt.isinteractive(),
+          "lines": [line.get_label() for line in figure.axes[0].get_lines()],
+          "x": figure.axes[0].get_lines()[0].get_xdata().tolist()}
+# The user closes the window (through Qt, as its close button does) during a watch without end.
+qt_compat.QtCore.QTimer.singleShot(300, window.close)
+started = time.monotonic()
+comparison.watch(interval=0.05)
+report["ended by the close"] = time.monotonic() - started < 60
+report["figures"] = plt.get_fignums()
+print(json.dumps(report))
+"""
+
+
+def test_in_a_window_the_watcher_draws_and_a_closed_window_ends_it(display, tmp_path):
+    import json
+
+    from helpers import run_python
+
+    (tmp_path / "runs").mkdir()
+    result = run_python(WINDOW_CHILD, tmp_path, argv=[str(tmp_path / "runs")], timeout=120,
+                        env={"DISPLAY": display, "MPLBACKEND": "QtAgg", "QT_QPA_PLATFORM": "xcb",
+                             "QT_API": "pyside6", "WAYLAND_DISPLAY": None})
+    report = json.loads(result.stdout.strip().splitlines()[-1])
+    assert report["visible"] and not report["interactive"]
+    assert report["lines"] == ["GA (1 run)"] and report["x"] == list(range(30))
+    assert report["ended by the close"] and report["figures"] == []
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: Comparison(x="gen"), ValueError, "x must be 'generation' or 'evaluations'"),
+    (lambda: Comparison(x=[]), ValueError, "x must be 'generation' or 'evaluations'"),
+    (lambda: Comparison(yscale="symlog"), ValueError, "yscale must be 'linear' or 'log'"),
+    (lambda: Comparison(live=1), TypeError, "live must be True, False or None"),
+    (lambda: Comparison().add("", "a.csv"), ValueError, "a group's name is a non-empty str"),
+    (lambda: Comparison().add(3, "a.csv"), ValueError, "a group's name is a non-empty str"),
+    (lambda: Comparison().add("GA", b"a.csv"), TypeError, "a run is a Progress or a log's path"),
+    (lambda: Comparison().add("GA", 5), TypeError, "a run is a Progress or a log's path"),
+    (lambda: Comparison(live=False).watch(stop=5), TypeError, "stop must be a threading.Event"),
+])
+def test_what_a_comparison_refuses(call, error, message):
+    with pytest.raises(error, match=message):
+        call()

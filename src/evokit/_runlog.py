@@ -174,6 +174,9 @@ def write_records(path: PathLike, label: str, sense: str, generations: Sequence[
 
 # -- reading --------------------------------------------------------------------------------
 
+# The largest generation or count that the int64 arrays hold.
+_LARGEST = 2**63 - 1
+
 # The parts of a log, in the order they come.
 _FIRST, _META, _ROWS = range(3)
 
@@ -314,9 +317,14 @@ class LogFollower:
                 if not generation_field.isdigit():
                     self._bad(number, f"generation {_shown(generation_field)} is not a whole number")
                 generation = int(generation_field)
+                if generation > _LARGEST:
+                    self._bad(number, f"generation {_shown(generation_field)} is too large")
                 if generation <= last_generation:
                     self._bad(number, f"generation {generation} does not rise above {last_generation}")
                 try:
+                    # float() also takes spaces around and "_" between digits; repr never writes them.
+                    if b"_" in value_field or value_field.strip() != value_field:
+                        raise ValueError
                     value = float(value_field)
                 except ValueError:
                     self._bad(number, f"value {_shown(value_field)} is not a number")
@@ -326,6 +334,8 @@ class LogFollower:
                     counted = NO_EVALUATIONS
                 elif counted_field.isdigit():
                     counted = int(counted_field)
+                    if counted > _LARGEST:
+                        self._bad(number, f"evaluations {_shown(counted_field)} is too large")
                     if counted < last_evaluations:
                         self._bad(number, f"evaluations {counted} fall below {last_evaluations}")
                     last_evaluations = counted

@@ -104,7 +104,11 @@ class _Run:
             self.progress = source
             self.name = f"Progress {source.label!r}"
         else:
-            path = os.fspath(source)
+            path: object = None
+            try:
+                path = os.fspath(source)
+            except TypeError:
+                pass
             if not isinstance(path, str):
                 raise TypeError(f"a run is a Progress or a log's path, not {type(source).__name__}")
             self.follower = LogFollower(path)
@@ -161,9 +165,9 @@ class Comparison:
 
     def __init__(self, *, x: str = "generation", yscale: str = "linear",
                  live: Optional[bool] = None) -> None:
-        if x not in X_AXES:
+        if not isinstance(x, str) or x not in X_AXES:
             raise ValueError(f"x must be 'generation' or 'evaluations', not {x!r}")
-        if yscale not in YSCALES:
+        if not isinstance(yscale, str) or yscale not in YSCALES:
             raise ValueError(f"yscale must be 'linear' or 'log', not {yscale!r}")
         if live is not None and not isinstance(live, bool):
             raise TypeError(f"live must be True, False or None, not {type(live).__name__}")
@@ -332,6 +336,8 @@ class Comparison:
                     shown = read
                 if stopped() or (idle is not None and time.monotonic() - last_growth >= idle):
                     break
+                if self._window_closed():
+                    return
                 self._wait(interval, live)
                 grown = self.refresh()
                 if grown:
@@ -351,7 +357,8 @@ class Comparison:
 
             figure = self._figure if self._figure is not None else _new_figure()
             self._figure = figure
-            self._display.call_inline(plt, figure, lambda: self.draw(figure, waiting=True),
+            self._display.call_inline(plt, figure, lambda: _show_png(self.draw(figure,
+                                                                               waiting=True)),
                                       False)
             return True
         import matplotlib.pyplot as plt
@@ -366,6 +373,14 @@ class Comparison:
         if first and kind == "window":
             figure.show()   # once: showing again would raise the window over the user's others
         return True
+
+    def _window_closed(self) -> bool:
+        figure = self._figure
+        if figure is None or self._display.kind() != "window":
+            return False
+        import matplotlib.pyplot as plt
+
+        return not plt.fignum_exists(figure.number)
 
     def _wait(self, seconds: float, live: bool) -> None:
         figure = self._figure
@@ -391,6 +406,17 @@ def _new_figure() -> Any:
     figure = Figure(figsize=FIGURE_SIZE)
     FigureCanvasAgg(figure)
     return figure
+
+
+def _show_png(figure: Any) -> None:
+    """Display the figure as a PNG: a figure outside pyplot has no notebook formatter of its own."""
+    import importlib
+
+    display_module = importlib.import_module("IPython.display")
+    image = io.BytesIO()
+    with evotrak_style():   # its text is drawn again here
+        figure.savefig(image, format="png")
+    display_module.display(display_module.Image(data=image.getvalue(), format="png"))
 
 
 def _stop_test(stop: Optional[Stop]) -> Callable[[], bool]:
