@@ -109,6 +109,15 @@ def test_deap_records_the_logbooks_generations_and_best(algorithm, weight, best,
     assert progress.values.tolist() == again.select("best")
 
 
+@pytest.mark.parametrize("best", ["minimum", "", 1, True])
+def test_deap_best_is_min_max_or_none(best):
+    pytest.importorskip("deap")
+    progress = Progress(live=False, sense="max")
+    with pytest.raises(ValueError, match=f"^best must be 'min', 'max' or None, not {re.escape(repr(best))}$"):
+        progress.deap(best=best)
+    assert progress.sense == "max"
+
+
 def test_deap_ignores_unevaluated_individuals_and_counts_new_evaluations():
     toolbox = deap_toolbox(-1.0)
     random.seed(1)
@@ -482,6 +491,22 @@ def test_cma_numbers_on_across_restarts_with_the_best_over_all(bipop):
     assert np.all(np.diff(progress.values) <= 0)
 
 
+def test_cma_strategies_made_by_hand_number_and_count_on():
+    progress = Progress(live=False)
+    counts, best = [], []
+    for seed in (3, 4):
+        es = cma_strategy(seed=seed, maxiter=6)
+        while not es.stop():
+            solutions = es.ask()
+            es.tell(solutions, [rastrigin(x) for x in solutions])
+            progress.cma(es)
+        counts.append(es.countevals)  # each counts its own evaluations from 0
+        best.append(float(es.best.f))
+    assert progress.generations.tolist() == list(range(1, 13))
+    assert progress.evaluations[5] == counts[0] and progress.evaluations[-1] == sum(counts)
+    assert progress.last[1] == min(best)
+
+
 def test_cma_logger_plot_during_the_run_does_not_take_over(events, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     es = cma_strategy(verb_log=1, verbose=-1)
@@ -546,7 +571,7 @@ def test_a_run_of_one_generation_saves_its_point(library, events, tmp_path):
 # --- the sense each library says -------------------------------------------------------------
 
 
-def contradicted(library, progress):
+def hook_and_first_record(library, progress):
     """Make the hook of ``library`` on ``progress`` and run one generation through it."""
     if library == "DEAP":
         deap_run("eaSimple", -1.0, progress.deap(), ngen=1)
@@ -581,11 +606,11 @@ def test_a_given_sense_that_the_library_contradicts_is_an_error(library, module,
     progress = Progress(live=False, sense=given)
     with pytest.raises(ValueError, match=rf"^{re.escape(library)}.* {says} this run, but this Progress "
                                          rf"was made with sense='{given}'"):
-        contradicted(library, progress)
+        hook_and_first_record(library, progress)
     assert len(progress) == 0 and progress.sense == given
     # The same sense given as the library's is accepted.
     agreeing = Progress(live=False, sense="min" if given == "max" else "max")
-    contradicted(library, agreeing)
+    hook_and_first_record(library, agreeing)
     assert agreeing.sense != given
 
 

@@ -13,7 +13,7 @@ from typing import TYPE_CHECKING, Any, Callable, Dict, Optional, Tuple
 
 import numpy as np
 
-from evokit._records import check_count, check_sense
+from evokit._records import check_count
 
 if TYPE_CHECKING:
     from types import FrameType
@@ -40,8 +40,10 @@ def single_objective(library: str, objectives: int) -> None:
 
 def deap(progress: Recorder, best: Optional[str]) -> Any:
     """A ``deap.tools.Statistics`` whose one column "best" records each compile as a generation."""
+    if best not in (None, "min", "max"):
+        raise ValueError(f"best must be 'min', 'max' or None, not {best!r}")
     if best is not None:
-        progress._adopt_sense(check_sense(best), "DEAP (best=" + repr(best) + ")")
+        progress._adopt_sense(best, f"DEAP (best={best!r})")
     tools = importlib.import_module("deap.tools")
     run = _DeapRun(progress, best)
     # The individuals themselves reach compile (the identity key): it needs their validity,
@@ -184,9 +186,10 @@ class _PygadRun:
 def nevergrad(progress: Recorder, optimizer: Any, population: Optional[int]) -> None:
     """Register a "tell" callback that records one generation per population of tells."""
     importlib.import_module("nevergrad")
+    size = None if population is None else check_count("population", population)
     single_objective("Nevergrad", int(optimizer.num_objectives))
     progress._adopt_sense("min", "Nevergrad")
-    run = _NevergradRun(progress, None if population is None else check_count("population", population))
+    run = _NevergradRun(progress, size)
     optimizer.register_callback("tell", run.on_tell)
     progress._add_pending(run.flush)
 
@@ -273,7 +276,8 @@ class CmaRuns:
                 self.best = min(self.best, float(self.es.best.f))
                 # The count that the new strategy starts from, as cma sets it.
                 start = es.opts.get("verb_append", 0) if hasattr(es, "opts") else 0
-                start = start if isinstance(start, (int, float)) and not isinstance(start, bool) else 0
+                if isinstance(start, bool) or not isinstance(start, (int, float)):
+                    start = 0  # verb_append True or False: append to the files, count from 0
                 self.iterations = self.last[0]
                 self.evaluations = self.last[1] - max(0, int(start))
             self.es = es

@@ -26,7 +26,7 @@ from __future__ import annotations
 import os
 import pathlib
 import threading
-from typing import TYPE_CHECKING, Any, Callable, List, Optional, Tuple, Union, cast
+from typing import TYPE_CHECKING, Any, Callable, Optional, Tuple, Union, cast
 
 from evokit import _hooks
 from evokit._display import Display
@@ -76,15 +76,15 @@ class Progress:
         self._sense_given = sense is not None
         self._lock = threading.RLock()
         self._records = Records()
+        # Records that hooks hold back until the curve is drawn or saved (see _add_pending).
+        self._pending: list[Callable[[], None]] = []
+        self._cma: Optional[_hooks.CmaRuns] = None
         self._pacing = Pacing(pacing_every)
         self._display = Display(chosen)
         # Display.is_live(), read at the first record (the backend may be chosen until then) and
         # kept here: the call per record cost 0.04 us more, of record()'s 0.55 us.
         self._live: Optional[bool] = None
         self._figure = OwnFigure(self._display)
-        # Records that hooks hold back until the curve is drawn or saved (see _add_pending).
-        self._pending: List[Callable[[], None]] = []
-        self._cma: Optional[_hooks.CmaRuns] = None
         # Made last: a Progress refused for its other arguments leaves no log behind.
         self._log = None if log is None else RunLog(_log_path(log), self._label, self._sense)
 
@@ -190,18 +190,6 @@ class Progress:
             self._relog(sense)
         self._sense = sense
 
-    def _add_pending(self, flush: Callable[[], None]) -> None:
-        """Have ``flush`` called at the start of each draw() and save().
-
-        A hook whose library has no end-of-run callback (Nevergrad's minimize) records the
-        generation it is in, if any of it is unrecorded, there.
-        """
-        self._pending.append(flush)
-
-    def _run_pending(self) -> None:
-        for flush in self._pending:
-            flush()
-
     def _relog(self, sense: str) -> None:
         """The run log made anew with the sense a hook has learnt from its library.
 
@@ -278,6 +266,18 @@ class Progress:
 
     # -- hooks ----------------------------------------------------------------------------
 
+    def _add_pending(self, flush: Callable[[], None]) -> None:
+        """Have ``flush`` called at the start of each draw() and save().
+
+        A hook whose library has no end-of-run callback (Nevergrad's minimize) records the
+        generation it is in, if any of it is unrecorded, there.
+        """
+        self._pending.append(flush)
+
+    def _run_pending(self) -> None:
+        for flush in self._pending:
+            flush()
+
     def deap(self, *, best: Optional[str] = None) -> Any:
         """A ``deap.tools.Statistics`` to pass as ``stats=`` to eaSimple and its siblings.
 
@@ -285,11 +285,10 @@ class Progress:
         population as generation 0). It records the best ``fitness.values[0]`` of the valid
         individuals: the minimum when the first fitness weight is negative, else the maximum,
         or as ``best`` ("min" or "max") says, which is then the sense; the logbook gets it in a
-        column "best". The evaluations are the individuals compiled whose fitness was set
-        since the last compile (DEAP's clones share their parent's): the logbook's "nevals"
-        summed for eaSimple, which compiles every offspring; eaMuPlusLambda and
-        eaMuCommaLambda compile only the survivors, so there it counts their evaluations
-        only. One Statistics records one run: a compile from a second run raises.
+        column "best". The evaluations are the logbook's "nevals" summed, read from the DEAP
+        algorithm's own count; compiled from a loop of one's own, they are the individuals whose
+        fitness was set since the last compile (a clone shares its parent's). One Statistics
+        records one call of a DEAP algorithm: a compile from a second call raises.
         """
         return _hooks.deap(self, best)
 
@@ -307,10 +306,11 @@ class Progress:
         """An ``on_generation`` function for ``pygad.GA``.
 
         It records ``ga.generations_completed`` and the highest fitness of that generation's
-        population (PyGAD maximises: the sense is "max"), read from ``ga.last_generation_fitness``:
-        up to date inside the hook, and no extra fitness calls as ``best_solution()`` would make.
-        The evaluations are PyGAD's ``num_fitness_evaluations``, summed over the GA's run()
-        calls (unknown with a PyGAD that lacks it). A fitness of more than one objective is refused.
+        population (PyGAD maximises: the sense is "max"), read from
+        ``ga.last_generation_fitness``: up to date inside the hook, and no extra fitness calls
+        as ``best_solution()`` would make. The evaluations are PyGAD's
+        ``num_fitness_evaluations``, summed over the GA's run() calls (unknown with a PyGAD
+        that lacks it). A fitness of more than one objective is refused.
         """
         return _hooks.pygad(self)
 
