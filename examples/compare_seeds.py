@@ -35,8 +35,9 @@ VARIABLES = 5
 
 # One record as pymoo keeps it in res.history: (n_gen, opt[0].F[0], evaluator.n_eval).
 Record = Tuple[int, float, int]
-# The submitted runs, by (algorithm, seed).
+# The submitted runs, and their records once done, by (algorithm, seed).
 Runs = Dict[Tuple[str, int], "Future[List[Record]]"]
+Records = Dict[Tuple[str, int], List[Record]]
 
 
 def log_path(folder: str, algorithm: str, seed: int) -> str:
@@ -69,7 +70,7 @@ def submit_all(pool: Executor, folder: str, seeds: Sequence[int]) -> Runs:
             for algorithm in ALGORITHMS for seed in seeds}
 
 
-def watch(comparison: Comparison, futures: Runs) -> Dict[Tuple[str, int], List[Record]]:
+def watch(comparison: Comparison, futures: Runs) -> Records:
     """Draw ``comparison`` live until every future is done; their results, by (algorithm, seed).
     A run that failed raises here."""
     comparison.watch(lambda: all(future.done() for future in futures.values()))
@@ -77,9 +78,10 @@ def watch(comparison: Comparison, futures: Runs) -> Dict[Tuple[str, int], List[R
 
 
 def compare(folder: str, seeds: Sequence[int], *, dask: Optional[str] = None,
-            save: str = "results", live: Optional[bool] = None) -> Tuple[pathlib.Path, Runs]:
+            save: str = "results", live: Optional[bool] = None) -> Tuple[pathlib.Path, Records]:
     """Run every (algorithm, seed) in a process pool, or on the Dask scheduler at ``dask``, while
-    drawing their comparison live; save it into ``save``. The saved PNG's path and the runs."""
+    drawing their comparison live; save it into ``save``. The saved PNG's path, and pymoo's
+    records of the runs by (algorithm, seed)."""
     from evokit.compare import Comparison
 
     os.makedirs(folder, exist_ok=True)   # the comparison takes up group folders as they come
@@ -98,9 +100,8 @@ def compare(folder: str, seeds: Sequence[int], *, dask: Optional[str] = None,
                 # version (3.14's forkserver would keep the sys.path of its own first start).
                 spawn = multiprocessing.get_context("spawn")
                 pool = stack.enter_context(ProcessPoolExecutor(mp_context=spawn))
-            futures = submit_all(pool, folder, seeds)
-            watch(comparison, futures)
-        return comparison.save(save), futures
+            records = watch(comparison, submit_all(pool, folder, seeds))
+        return comparison.save(save), records
     finally:
         comparison.close()
 

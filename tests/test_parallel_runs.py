@@ -67,11 +67,6 @@ def compare_seeds(monkeypatch):
     return compare_seeds
 
 
-def results(futures):
-    """The library records of the finished runs, by (algorithm, seed)."""
-    return {key: future.result() for key, future in futures.items()}
-
-
 def check_logs(compare_seeds, folder, records):
     """Each run's log holds pymoo's own record of that run, exactly; pandas reads it."""
     import pandas
@@ -164,8 +159,7 @@ def readme_on_dask(folder, address):
 
 def test_runs_in_a_process_pool_compared_live(compare_seeds, tmp_path):
     folder, saved = tmp_path / "runs", tmp_path / "saved"
-    image, futures = compare_seeds.compare(str(folder), SEEDS, save=str(saved), live=True)
-    records = results(futures)
+    image, records = compare_seeds.compare(str(folder), SEEDS, save=str(saved), live=True)
     assert image == saved / (compare_seeds.LABEL + ".png")
     check_logs(compare_seeds, folder, records)
     check_saved(compare_seeds, saved, records)
@@ -192,9 +186,8 @@ def test_runs_on_a_dask_cluster_compared_live(compare_seeds, tmp_path):
             except Exception as error:  # a timeout, under a name that varies with the version
                 pytest.fail(f"the two dask workers did not join ({error!r}):\n"
                             + dask_cluster.logs(tmp_path))
-        _, futures = compare_seeds.compare(str(folder), SEEDS, dask=address, save=str(saved),
+        _, records = compare_seeds.compare(str(folder), SEEDS, dask=address, save=str(saved),
                                            live=True)
-        records = results(futures)
         readme_on_dask(script, address)
     for process in processes:   # none left running, in any of their process groups
         assert process.returncode is not None
