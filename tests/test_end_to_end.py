@@ -54,7 +54,12 @@ def test_live_loop_leaves_the_last_window_on_the_axes(mod, pyplot, caplog):
     assert all(gridline.get_visible() for gridline in axes.get_xgridlines())
     assert len(axes.collections) == 0  # the early single point was cleared away
     assert pyplot.get_fignums() == [1]
-    assert not [r for r in caplog.records if "findfont" in r.getMessage()]
+    # No family of the fallback list is reported missing. A weight fallback ("Failed to find font
+    # weight normal for WenQuanYi Zen Hei, now using 500", where that Medium-only font is installed)
+    # is matplotlib choosing among installed faces, not a missing font.
+    missing = [r.getMessage() for r in caplog.records
+               if "findfont" in r.getMessage() and "font weight" not in r.getMessage()]
+    assert not missing
 
 
 def test_final_call_writes_a_600_dpi_png(mod, pyplot, tmp_path):

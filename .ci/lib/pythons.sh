@@ -67,11 +67,13 @@ sid_packages() {
 # The Debian mirror that apt on this host uses, read from its sources (deb822 or
 # one-line), so that no host name is written here.
 host_mirror() {
+  # Either kind of file may be missing (a deb822-only host has no sources.list): a cat that
+  # finds nothing must not fail the pipeline under pipefail.
   {
-    cat /etc/apt/sources.list.d/*.sources 2>/dev/null | sed -n 's/^URIs:[[:space:]]*//p' | tr ' ' '\n'
+    cat /etc/apt/sources.list.d/*.sources 2>/dev/null | sed -n 's/^URIs:[[:space:]]*//p' | tr ' ' '\n' || true
     cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-      sed -n 's/^deb[[:space:]]\{1,\}\(\[[^]]*\][[:space:]]\{1,\}\)\{0,1\}\([^[:space:]]\{1,\}\).*/\2/p'
-  } | grep -E '/debian/?$' | head -n 1
+      sed -n 's/^deb[[:space:]]\{1,\}\(\[[^]]*\][[:space:]]\{1,\}\)\{0,1\}\([^[:space:]]\{1,\}\).*/\2/p' || true
+  } | grep -E '/debian/?$' | head -n 1 || true
 }
 
 # pip inside the root gets the host's pip settings from the environment, less those
