@@ -245,6 +245,8 @@ BAD = [
     (not_positive, ["--yscale", "log"], r"a log y axis needs positive values, but group 'GA' "
                                         r"reaches -?[0-9.]+ at gen 1"),
     (make_groups, ["--x", "evals"], r"argument --x: invalid choice: 'evals'"),
+    (make_groups, ["--idle", "5"], r"--idle is for --live"),
+    (make_groups, ["--live", "--idle", "-1"], r"idle must be a number of seconds above 0, not -1"),
 ]
 
 
@@ -616,7 +618,26 @@ def test_in_a_window_the_watcher_draws_and_a_closed_window_ends_it(display, tmp_
     (lambda: Comparison().add("GA", b"a.csv"), TypeError, "a run is a Progress or a log's path"),
     (lambda: Comparison().add("GA", 5), TypeError, "a run is a Progress or a log's path"),
     (lambda: Comparison(live=False).watch(stop=5), TypeError, "stop must be a threading.Event"),
+    (lambda: Comparison(live=False).watch(interval=0), ValueError, "interval must be a number"),
+    (lambda: Comparison(live=False).watch(idle=float("nan")), ValueError, "idle must be a number"),
 ])
 def test_what_a_comparison_refuses(call, error, message):
     with pytest.raises(error, match=message):
         call()
+
+
+def test_a_label_that_cannot_name_a_file_is_refused_before_anything_is_written(tmp_path):
+    write_log(tmp_path / "runs" / "GA" / "a.csv", [0, 1], [2.0, 1.0], label="loss/epoch")
+    with pytest.raises(ValueError, match="the runs' label cannot name the saved files: .*separator"):
+        Comparison.from_folder(tmp_path / "runs", live=False).save(tmp_path / "out")
+    assert not (tmp_path / "out").exists()
+
+
+def test_ctrl_c_ends_a_live_watch_and_the_save_follows(tmp_path, monkeypatch, capsys):
+    def interrupted(self, seconds, live):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(Comparison, "_wait", interrupted)
+    runs = make_groups(tmp_path / "runs", groups=(("GA", 2, 0),))
+    assert main([str(runs), "--live", "--save", str(tmp_path / "out")]) == 0
+    assert capsys.readouterr().out == f"{tmp_path / 'out' / (LABEL + '.png')}\n"

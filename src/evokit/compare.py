@@ -30,6 +30,7 @@ import argparse
 import csv
 import dataclasses
 import io
+import math
 import os
 import pathlib
 import sys
@@ -292,16 +293,14 @@ class Comparison:
         label, curves = self.curves()
         try:
             check_label(label)
-        except ValueError:
-            raise ValueError(f"the runs' label {label!r} cannot name a file: it holds a path "
-                             "separator") from None
+        except ValueError as error:
+            raise ValueError(f"the runs' label cannot name the saved files: {error}") from None
         target = pathlib.Path(os.fspath(folder))
         target.mkdir(parents=True, exist_ok=True)
         figure = _new_figure()
-        with evotrak_style():
-            _draw(figure, label, curves, X_AXES[self.x], self.yscale)
         image = target / (label + ".png")
         with evotrak_style():
+            _draw(figure, label, curves, X_AXES[self.x], self.yscale)
             write_beside(image, lambda path: figure.savefig(str(path), dpi=DPI, format="png"))
         data = target / (label + ".csv")
         text = _csv_text(curves)
@@ -320,6 +319,10 @@ class Comparison:
         backend and ``live`` not True) it only reads. The figure stays until :meth:`close`.
         """
         stopped = _stop_test(stop)
+        for name, seconds in (("interval", interval), ("idle", idle)):
+            if seconds is not None and not (isinstance(seconds, (int, float))
+                                            and 0 < seconds < math.inf):
+                raise ValueError(f"{name} must be a number of seconds above 0, not {seconds!r}")
         live = self._display.is_live()
         pacing = Pacing(None)
         pacing.start()
@@ -553,6 +556,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     """The command line; returns the exit status (2 after an error, its message on stderr)."""
     try:
         arguments = _parser().parse_args(argv)
+        if arguments.idle is not None and not arguments.live:
+            raise _CommandError("--idle is for --live: it says when to stop watching")
         comparison = Comparison.from_folder(arguments.folder, x=arguments.x_axis,
                                             yscale=arguments.yscale)
         if arguments.save is None:
@@ -567,6 +572,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except (_CommandError, ValueError, OSError) as error:
         print(f"python -m evokit.compare: error: {error}", file=sys.stderr)
         return 2
+    except KeyboardInterrupt:
+        # Ctrl-C while a window is shown or a save is written: the shell's status for it, no
+        # traceback (the watch itself takes Ctrl-C as its end and goes on to save).
+        return 130
     return 0
 
 
