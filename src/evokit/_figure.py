@@ -9,7 +9,7 @@ import functools
 from types import ModuleType
 from typing import Any, Callable, Optional
 
-from evokit._display import Display
+from evokit._display import Display, raise_tk_interrupt, watch_tk_interrupts
 from evokit._records import Column
 
 
@@ -49,6 +49,7 @@ class OwnFigure:
         plt = _pyplot()
         evotrak = _evotrak()
         figure = self._current(plt)
+        watch_tk_interrupts(figure)
         saving = folder is not None
         call: Callable[[], None]
         if saving:
@@ -66,6 +67,15 @@ class OwnFigure:
         finally:
             if not interactive:
                 plt.ioff()
+        raise_tk_interrupt()
+
+    @property
+    def shown(self) -> Any:
+        """This object's figure while pyplot still holds it (its window not closed), else None."""
+        figure = self._figure
+        if figure is None or not _pyplot().fignum_exists(figure.number):
+            return None
+        return figure
 
     def close(self) -> None:
         figure, self._figure = self._figure, None

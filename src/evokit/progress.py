@@ -28,9 +28,9 @@ import pathlib
 from typing import TYPE_CHECKING, Any, Callable, Optional, Tuple, Union
 
 from evokit import _hooks
-from evokit._display import Display
+from evokit._display import Display, keep_window_open, stdin_is_terminal
 from evokit._figure import OwnFigure
-from evokit._pacing import LIVE_SHARE, Pacing
+from evokit._pacing import DRAW, LIVE_SHARE, PUMP, Pacing
 from evokit._records import MAX_GENERATION, Records, check_count, check_label, check_sense
 
 if TYPE_CHECKING:
@@ -120,9 +120,15 @@ class Progress:
         record = records.check(generation, value, evaluations)
         records.add(*record)
         if records.count == 1:
-            self._pacing.start()
-        if self._display.is_live() and self._pacing.due(records.count):
-            self._draw_live()
+            self._pacing.start(pump=self._display.is_live() and self._display.kind() == "window")
+        if self._display.is_live():
+            due = self._pacing.due(records.count)
+            if due == DRAW:
+                self._draw_live()
+            elif due == PUMP:
+                started = self._pacing.clock()
+                self._display.pump(self._figure.shown)
+                self._pacing.pumped(started)
 
     def _adopt_sense(self, sense: str, library: str) -> None:
         """The sense that ``library`` says its run has; an error if the user gave the other."""
@@ -142,28 +148,48 @@ class Progress:
         started = self._pacing.clock()
         last = self.last
         assert last is not None
-        self._figure.call(self._records.column(), self._label, generation=last[0] + 1)
-        self._pacing.drew(len(self), started)
+        try:
+            self._figure.call(self._records.column(), self._label, generation=last[0] + 1)
+        finally:
+            self._pacing.drew(len(self), started)
 
     # -- saving and closing ---------------------------------------------------------------
 
     def save(self, folder: Union[str, os.PathLike[str]] = "results") -> pathlib.Path:
         """Write ``<folder>/<label>.png``, every recorded generation at 600 dpi; return its path.
 
-        The folder is made (parents too). When live, the last recorded generation is drawn
-        first if it has not been yet.
+        The folder is made (parents too). Where a window is shown, it then shows this image's
+        picture of every recorded generation.
         """
         path = os.fspath(folder)
         if not isinstance(path, str):
             raise TypeError(f"folder must be a str or os.PathLike[str], not {type(folder).__name__}")
         if not len(self):
             raise ValueError("nothing recorded yet: there is no image to save")
-        if self._pacing.drawn != len(self) and self._display.is_live():
-            self._draw_live()
+        # No live draw of the last generation first: the saving call below draws every generation
+        # on the same figure, and shows it where a window is.
         target = pathlib.Path(path)
         target.mkdir(parents=True, exist_ok=True)
         self._figure.call(self._records.column(), self._label, folder=os.path.join(path, ""))
+        self._pacing.drawn = len(self)
         return target / (self._label + ".png")
+
+    def keep_open(self) -> None:
+        """Keep the last picture on screen until the user closes its window.
+
+        Only where a window is shown (a window backend, drawing live, the window not closed) and
+        standard input is a terminal, as the main job does: it draws the last record if the window
+        does not show it yet, prints "close the window to finish" and waits as ``plt.ioff();
+        plt.show()`` does. Elsewhere (headless, in a notebook, input from a pipe or a file) it
+        returns at once.
+        """
+        if not len(self) or not self._display.is_live() or self._display.kind() != "window":
+            return
+        if self._figure.shown is None or not stdin_is_terminal():
+            return
+        if self._pacing.drawn != len(self):
+            self._draw_live()
+        keep_window_open()
 
     def close(self) -> None:
         """Close this object's figure; recording and saving go on (on a new figure)."""
