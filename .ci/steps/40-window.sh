@@ -16,4 +16,4 @@ python -m pip install PySide6 pillow
 # The test process itself stays on Agg; the children that open the windows use QtAgg.
 export EVOTRAK_REQUIRE_WINDOW=1
 export MPLBACKEND=Agg
-python -m pytest -p no:cacheprovider -v tests/test_window.py tests/test_progress_window.py
+python -m pytest -p no:cacheprovider -v tests/test_window.py tests/test_progress_window.py tests/test_progress_window_life.py

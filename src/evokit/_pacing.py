@@ -44,7 +44,7 @@ class Pacing:
       draw, so that a long gap between records is not followed by a burst of draws.
 
     Between draws, with ``pump`` on, the window's events are due every PUMP_INTERVAL, within the
-    share too. The times are kept as absolute clock readings, so that ``due`` costs one clock
+    share too (with ``every``, whose draws keep to no share, at that rate alone). The times are kept as absolute clock readings, so that ``due`` costs one clock
     reading and one comparison.
     """
 
@@ -87,9 +87,9 @@ class Pacing:
             self._draw_at = draw_at
         else:
             self._draw_at = float("inf")
-        if self.pump:
+        if self.pump and self.every is None:
             self._pump_at = max(self._pump_at, self._within_share_from(self._pump_bound))
-        else:
+        elif not self.pump:
             self._pump_at = float("inf")
         self._next = min(self._draw_at, self._pump_at)
 
