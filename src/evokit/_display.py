@@ -80,7 +80,7 @@ def watch_tk_interrupts(figure: Any) -> None:
     from the report would not do: inside ``update()`` Tk keeps it and raises it at the next event
     loop, a later save's pause say. Nothing happens under other backends.
     """
-    canvas = getattr(figure, "canvas", None)
+    canvas: Any = getattr(figure, "canvas", None)
     widget = getattr(canvas, "get_tk_widget", None)
     if widget is None:
         return

@@ -44,8 +44,8 @@ class Pacing:
       draw, so that a long gap between records is not followed by a burst of draws.
 
     Between draws, with ``pump`` on, the window's events are due every PUMP_INTERVAL, within the
-    share too (with ``every``, whose draws keep to no share, at that rate alone). The times are kept as absolute clock readings, so that ``due`` costs one clock
-    reading and one comparison.
+    share too (with ``every``, whose draws keep to no share, at that rate alone). The times are
+    kept as absolute clock readings, so that ``due`` costs one clock reading and one comparison.
     """
 
     def __init__(self, every: Optional[int]) -> None:

@@ -12,6 +12,7 @@ saves the 600 dpi image of every recorded generation::
         ...                                  # one generation of the run
         progress.record(gen, best)
     progress.save("results")                 # -> results/best objective.png
+    progress.keep_open()                     # with a window: until the user closes it
 
 Each EA library gets a hook that reads the right counter and value for it: :meth:`Progress.deap`,
 :meth:`Progress.pymoo`, :meth:`Progress.pygad`, :meth:`Progress.nevergrad` and
@@ -46,8 +47,9 @@ class Progress:
     """The progress of one run: (generation, value) records, drawn live and saved with evotrak.
 
     ``label`` is the legend text and the image's file name stem. ``every=k`` draws live at most
-    at every k-th record; by default live drawing is spaced so that it takes about ``LIVE_SHARE``
-    of the run's wall time. ``live`` True or False forces live drawing on or off; by default it is
+    at every k-th record; by default the live frames come evenly spaced, live drawing taking at
+    most ``LIVE_SHARE`` of the run's wall time at every moment of it. Between frames, in a window,
+    ``record`` lets the window handle its events, so it moves, resizes and repaints. ``live`` True or False forces live drawing on or off; by default it is
     on unless the matplotlib backend is one of its non-interactive ones (Agg, PDF, SVG, ...), so
     in a window or a notebook's inline backend. ``sense`` ("min" or "max", default "min") says
     whether the value is minimised or maximised; a library's hook sets it where the library says.
