@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import importlib
 import sys
+import threading
 from types import ModuleType
 from typing import Any, Callable, List, Optional
 
@@ -64,6 +65,7 @@ def keep_window_open() -> None:
     finally:
         if interactive:
             plt.ion()
+    raise_tk_interrupt()  # a Ctrl-C in Tk's callbacks ended the wait: it ends the program too
 
 
 # A Ctrl-C that Tk caught inside one of its callbacks, waiting to be raised in the run itself.
@@ -128,7 +130,10 @@ class Display:
 
     def pump(self, figure: Any) -> None:
         """Let the window handle its events (moves, resizes, repaints), under a window backend."""
-        if figure is not None and self.kind() == "window":
+        # Only from the main thread: the toolkits handle their events there and nowhere else, and
+        # records may come from a parallel evaluator's threads.
+        main = threading.current_thread() is threading.main_thread()
+        if figure is not None and main and self.kind() == "window":
             figure.canvas.flush_events()
             raise_tk_interrupt()
 
