@@ -152,6 +152,15 @@ def measure(args):
             progress.record(g, generation(g))
         return {"time": clock() - start}
 
+    def work_alone():
+        # The generations' work alone, timed as the run with Progress times it (outside record).
+        spent = 0.0
+        for g in range(generations):
+            before = clock()
+            generation(g)
+            spent += clock() - before
+        return spent
+
     def with_progress():
         progress = Progress("best objective")
         records = []
@@ -162,10 +171,13 @@ def measure(args):
             progress.record(g, value)
             records.append(clock() - before)
         loop = clock() - start
+        # The generations' own work in this run: what record() did not take.
+        work = loop - sum(records)
         pacing = progress._pacing
         draws = [d for d in records if d >= DRAW_THRESHOLD]
         result = {
             "time": loop,
+            "work": work,
             "draws": pacing.draws,
             "drawing": pacing.drawing - pacing.pumping,
             "pumps": pacing.pumps,
@@ -209,6 +221,7 @@ def measure(args):
             ref = reference()
         saves.append(save_cost(obj["progress"]))  # not timed with the run
         obj.pop("progress").close()
+        ref["work"] = work_alone()  # not part of the pair's times
         pairs.append((ref, obj))
         if obj["shortest"] < PAUSE:
             # Qt carries on without its X server, and then a draw skips the pause's event loop.
@@ -217,7 +230,8 @@ def measure(args):
             return 2
         print(f"  pair {r + 1}: reference {ref['time']:.3f} s, with Progress {obj['time']:.3f} s "
               f"(ratio {obj['time'] / ref['time']:.3f}; {obj['draws']} draws, {obj['drawing']:.3f} s; "
-              f"{obj['pumps']} event handlings, {obj['pumping'] * 1e3:.1f} ms; save afterwards {saves[-1]:.3f} s)")
+              f"{obj['pumps']} event handlings, {obj['pumping'] * 1e3:.1f} ms; the work itself {obj['work']:.3f} s "
+              f"there, {ref['work']:.3f} s without a window; save afterwards {saves[-1]:.3f} s)")
 
     ref_median = statistics.median(p[0]["time"] for p in pairs)
     obj_median = statistics.median(p[1]["time"] for p in pairs)
@@ -233,6 +247,9 @@ def measure(args):
     print(f"share of the run spent drawing (median): {drawing_share:.4f}; a frame every {interval:.2f} s")
     print(f"share of the run spent handling the window's events (median): {pumping_share:.4f}, "
           f"{per_pump * 1e6:.0f} us each")
+    slower = statistics.median(p[1]["work"] / p[0]["work"] for p in pairs)
+    print(f"the generations' own work, outside record(), beside the window: {slower:.3f} times as long as alone "
+          "(the toolkit and the X server sharing the cores, caches)")
     print(f"save() of the run afterwards (600 dpi): median {statistics.median(saves):.3f} s, "
           f"{min(saves):.3f} to {max(saves):.3f} s")
     print(f"ratio of the medians: {ratio:.3f}; LIVE_SHARE = {share} allows at most 1 / (1 - {share}) = {allowed:.3f}")
