@@ -143,8 +143,9 @@ class Display:
 
         evotrak's pause and show each display the current figures; those outputs are captured,
         the one of this figure updates the display handle and the others (figures of the user's
-        that show() displayed and closed) go out as they would have. A save updates the image
-        only where one is shown already.
+        that show() displayed and closed) go out as they would have. A save shows its picture
+        too when live (a run too short for a live frame is then shown once, by its save); with
+        live=False only where an image is shown already.
         """
         capture = importlib.import_module("IPython.utils.capture")
         display_module = importlib.import_module("IPython.display")
@@ -154,7 +155,7 @@ class Display:
         ours = outputs.pop() if outputs else None
         for other in outputs:
             display_module.display(other.data, metadata=other.metadata, raw=True)
-        if not saving or self._handle is not None:
+        if not saving or self._handle is not None or self.is_live():
             self._show_inline(display_module, figure if ours is None else ours)
         if plt.fignum_exists(getattr(figure, "number", -1)):
             plt.close(figure)  # else the end of the cell would display it once more
