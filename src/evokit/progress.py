@@ -49,9 +49,10 @@ class Progress:
     ``label`` is the legend text and the image's file name stem. ``every=k`` draws live at most
     at every k-th record; by default the live frames come evenly spaced, live drawing taking at
     most ``LIVE_SHARE`` of the run's wall time at every moment of it. Between frames, in a window,
-    ``record`` lets the window handle its events, so it moves, resizes and repaints. ``live`` True or False forces live drawing on or off; by default it is
-    on unless the matplotlib backend is one of its non-interactive ones (Agg, PDF, SVG, ...), so
-    in a window or a notebook's inline backend. ``sense`` ("min" or "max", default "min") says
+    ``record`` lets the window handle its events, so it moves, resizes and repaints. ``live``
+    True or False forces live drawing on or off; by default it is on unless the matplotlib
+    backend is one of its non-interactive ones (Agg, PDF, SVG, ...), so in a window or a
+    notebook's inline backend. ``sense`` ("min" or "max", default "min") says
     whether the value is minimised or maximised; a library's hook sets it where the library says.
     """
 
