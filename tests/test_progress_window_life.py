@@ -123,21 +123,27 @@ INTERRUPTED = """\
         fired = []
 
         def interrupt(event):
-            if len(fired) == 3:
+            fired.append(1)  # first: the interrupt is raised within kill()
+            if len(fired) == 4:
                 os.kill(os.getpid(), signal.SIGINT)
-            fired.append(1)
 
         plt.gcf().canvas.mpl_connect("draw_event", interrupt)
     print("ready", flush=True)
-    for generation in range(1, 600):
-        progress.record(generation, 1.0 / generation)
-    print("finished", flush=True)
+    try:
+        for generation in range(1, 600):
+            progress.record(generation, 1.0 / generation)
+        print("finished", flush=True)
+    finally:
+        # The records are kept: a save in a finally: writes the image, in the same window.
+        print("saved", progress.save("results").stat().st_size > 0, flush=True)
 """
 
 
-def assert_stopped_by_one_interrupt(child):
+def assert_stopped_by_one_interrupt(child, saves=False):
     out, err = child.communicate(timeout=60)
     assert "finished" not in out, "the run went on after the Ctrl-C"
+    if saves:
+        assert "saved True" in out, out + err
     assert child.returncode != 0, out + err
     assert err.rstrip().splitlines()[-1] == "KeyboardInterrupt", err
     assert "Exception in Tkinter callback" not in err
@@ -151,7 +157,7 @@ def test_one_ctrl_c_stops_a_progress_run(backend, when, display, tmp_path):
     if when == "from the terminal":
         time.sleep(1.5)  # a few draws in, as a user watching it would
         child.send_signal(signal.SIGINT)
-    assert_stopped_by_one_interrupt(child)
+    assert_stopped_by_one_interrupt(child, saves=True)
 
 
 @pytest.mark.parametrize("backend", BACKENDS)
@@ -209,3 +215,16 @@ def test_keep_open_waits_for_the_window_only_at_a_terminal(backend, terminal, di
     else:
         assert lines[:-1] == []
         assert kept < 0.5
+
+
+def test_keep_open_returns_at_once_without_a_window(events):
+    # Headless (this process draws on Agg) it neither waits nor draws, live or not.
+    from evokit.progress import Progress
+
+    progress = Progress(live=True, every=1)
+    for generation in range(3):
+        progress.record(generation, 1.0 / (1 + generation))
+    drawn = len(events.all)
+    progress.keep_open()
+    assert len(events.all) == drawn
+    progress.close()
