@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A real window: Xvfb and PySide6, then the live loop under QtAgg (tests/test_window.py) and a run
 # fed into evokit.progress's Progress in a window (tests/test_progress_window.py; its pymoo run takes
-# pymoo from the test extra that the README's test command installed).
+# pymoo from the test extra that the README's test command installed), and the window's life under
+# QtAgg and TkAgg (tests/test_progress_window_life.py: repaint between draws, one Ctrl-C, keep_open;
+# its Tk cases skip where the interpreter has no tkinter).
 # With EVOTRAK_REQUIRE_WINDOW=1 a missing Xvfb or Qt binding fails the test instead of skipping it.
 # (50-interpreters.sh runs tests/test_window.py with the window extra on every supported version.)
 set -euo pipefail
