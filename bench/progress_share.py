@@ -5,6 +5,7 @@ against the same run fed into a ``Progress`` that does not draw live.
     python bench/progress_share.py                          # 15,000 generations of 1 ms, 5 pairs
     taskset -c 0,1 python bench/progress_share.py           # pinned to two cores
     taskset -c 0,1 python bench/progress_share.py --load 1  # two cores, one of them kept busy
+    taskset -c 0,1 python bench/progress_share.py --pump-interval inf  # no event handling between draws
 
 Needs Xvfb and PySide6 (the script starts its own Xvfb screen with tests/screens.py, as the window
 tests do, and draws under QtAgg) and the installed package. It is a benchmark, not a test: pytest
@@ -68,6 +69,9 @@ def main():
     parser.add_argument("--work-ms", type=float, default=1.0, help="work per generation, in ms")
     parser.add_argument("--repeats", type=int, default=5, help="timed pairs (each: one run of each kind)")
     parser.add_argument("--load", type=int, default=0, help="busy processes running beside it")
+    parser.add_argument("--pump-interval", type=float, default=None,
+                        help="seconds between the window's event handlings (default: the package's; "
+                        "inf: none, to see what they cost the run)")
     args = parser.parse_args()
 
     load = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(args.load)]
@@ -91,10 +95,13 @@ def measure(args):
     import numpy as np
     from matplotlib.backends import qt_compat
 
+    import evokit._pacing as pacing_module
     import evokit.progress as progress_module
     from evokit.progress import Progress
 
     share = progress_module.LIVE_SHARE
+    if args.pump_interval is not None:
+        pacing_module.PUMP_INTERVAL = args.pump_interval
     clock = time.perf_counter
     rng = np.random.default_rng(1)
 
@@ -196,7 +203,7 @@ def measure(args):
     print(f"evokit.progress.LIVE_SHARE = {share}; matplotlib {matplotlib.__version__}, backend "
           f"{matplotlib.get_backend()}, {qt_compat.QT_API} (Qt {qt_compat.QtCore.qVersion()}), "
           f"Python {sys.version.split()[0]}; cores {sorted(os.sched_getaffinity(0))}, "
-          f"{args.load} busy processes beside it")
+          f"{args.load} busy processes beside it; the window's events every {pacing_module.PUMP_INTERVAL} s")
     print(f"work: Rastrigin of {len(population)} x 10 per generation, median {work_time * 1e3:.3f} ms "
           f"(time.sleep(0.001) here: median {statistics.median(sleeps) * 1e3:.3f} ms, "
           f"max {max(sleeps) * 1e3:.3f} ms)")
