@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The share of a run's time that live drawing takes: a run fed into a ``Progress`` in a real window
-against the same run without it.
+against the same run fed into a ``Progress`` that does not draw live.
 
-    python bench/progress_share.py                    # 2,000 generations of 1 ms, 7 pairs
-    python bench/progress_share.py --repeats 11 --generations 4000
+    python bench/progress_share.py                          # 15,000 generations of 1 ms, 5 pairs
+    taskset -c 0,1 python bench/progress_share.py           # pinned to two cores
+    taskset -c 0,1 python bench/progress_share.py --load 1  # two cores, one of them kept busy
+    taskset -c 0,1 python bench/progress_share.py --pump-interval inf  # no event handling between draws
 
 Needs Xvfb and PySide6 (the script starts its own Xvfb screen with tests/screens.py, as the window
 tests do, and draws under QtAgg) and the installed package. It is a benchmark, not a test: pytest
@@ -16,31 +18,24 @@ not by a scale: numpy's cosine is faster for small arguments, so a shrinking pop
 later generations cheaper. A computation rather than ``time.sleep(0.001)``, because a generation of an
 evolutionary run is computation on the thread that also draws, and because a sleep of 1 ms oversleeps by
 the kernel's timer slack (printed at start), a part of the generation that varies as much as the share
-being measured.
+being measured. ``--load N`` runs N busy processes beside it for the whole measurement (they share the
+cores that taskset gives).
 
 Two runs of the same generations are timed, in pairs, their order alternating from pair to pair:
 
-- the reference: the work alone;
+- the reference: the work, each generation recorded by ``Progress("best objective", live=False)``
+  (the records' own bookkeeping, no drawing);
 - the run with live drawing on as a user gets it by default: ``Progress("best objective")``
-  (``every=None``, ``live=None``, so live on QtAgg), ``record`` after each generation's work, and at
-  the end the draw of the last generation if the run has not shown it yet (``save`` makes this draw
-  before the final image; the 600 dpi image itself is not live drawing and is not timed).
+  (``every=None``, ``live=None``, so live on QtAgg), ``record`` after each generation's work. Its live
+  draws and the window's event handling between them are the difference. ``save`` is not timed: it
+  draws no live frame, only its image (its own cost is printed apart, once).
 
-The verdict: the share ``LIVE_SHARE`` = s is what live drawing may take of the run's time. The run with
-drawing takes the work W, the records that did not draw (r, microseconds each: bookkeeping, not
-drawing; measured in the same run and printed) and the draws; the draws may take at most s of it, so
+The verdict: the share ``LIVE_SHARE`` = s is what live drawing may take of the run's time, so
 
-    ratio of the medians <= (1 + r / W) / (1 - s)
+    ratio of the medians <= 1 / (1 - s)
 
-The draw of the last generation that ``save`` would make comes within that share, since a user's run
-pays for it too. Printed for information beside it: the share of the run spent in draws, and what a
-spacing of the draws alone would guarantee. After a draw of c seconds a policy that waits until the run
-has spent c * (1 - s) / s seconds outside drawing keeps every draw but its last one within the share,
-but its last draw (c_last), which no later work pays for, and the forced draw of the last generation
-(c_forced) come on top: (1 + r / W) / (1 - s) + (c_last + c_forced) / W. On a run of a few seconds those
-two draws of about 0.1 s each are most of the drawing, so that bound says little about the share. A draw
-is a ``record`` call that took 50 ms or more: every draw includes evotrak's pause of 0.1 s, and a record
-without a draw takes microseconds.
+Printed beside it: the share of the run spent in draws and in event handling (from the object's own
+count), the interval between frames, and the cost of each event handling.
 
 Exit status 0 when the ratio is within that share, 1 when it is not, 2 when nothing was drawn or a draw
 took less than evotrak's pause (the window was not drawing).
@@ -56,6 +51,8 @@ os.environ.pop("WAYLAND_DISPLAY", None)
 
 import argparse  # noqa: E402
 import statistics  # noqa: E402
+import subprocess  # noqa: E402
+import tempfile  # noqa: E402
 import time  # noqa: E402
 
 # The Xvfb helper of the window tests, so that the benchmark's screen is started as theirs is.
@@ -68,17 +65,26 @@ PAUSE = 0.1  # s: evotrak's pause at every draw; a draw in a working window take
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--generations", type=int, default=2000)
+    parser.add_argument("--generations", type=int, default=15000)
     parser.add_argument("--work-ms", type=float, default=1.0, help="work per generation, in ms")
-    parser.add_argument("--repeats", type=int, default=7, help="timed pairs (each: one run of each kind)")
+    parser.add_argument("--repeats", type=int, default=5, help="timed pairs (each: one run of each kind)")
+    parser.add_argument("--load", type=int, default=0, help="busy processes running beside it")
+    parser.add_argument("--pump-interval", type=float, default=None,
+                        help="seconds between the window's event handlings (default: the package's; "
+                        "inf: none, to see what they cost the run)")
     args = parser.parse_args()
 
+    load = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(args.load)]
     try:
         with screens.screen(("PySide6",)) as display:
             os.environ["DISPLAY"] = display
             return measure(args)
     except (screens.Missing, screens.NotStarted) as problem:
         sys.exit(str(problem))
+    finally:
+        for busy in load:
+            busy.kill()
+            busy.wait()
 
 
 def measure(args):
@@ -89,10 +95,13 @@ def measure(args):
     import numpy as np
     from matplotlib.backends import qt_compat
 
+    import evokit._pacing as pacing_module
     import evokit.progress as progress_module
     from evokit.progress import Progress
 
     share = progress_module.LIVE_SHARE
+    if args.pump_interval is not None:
+        pacing_module.PUMP_INTERVAL = args.pump_interval
     clock = time.perf_counter
     rng = np.random.default_rng(1)
 
@@ -144,19 +153,20 @@ def measure(args):
         return evaluate(population + shifts[g])
 
     def reference():
+        progress = Progress("best objective", live=False)
         start = clock()
         for g in range(generations):
-            generation(g)
+            progress.record(g, generation(g))
         return {"time": clock() - start}
 
-    def last_generation_shown():
-        if not plt.get_fignums():
-            return False
-        axes = plt.gcf().axes
-        if not axes:
-            return False
-        lines = axes[0].get_lines()
-        return bool(lines) and float(lines[0].get_xdata()[-1]) == generations - 1
+    def work_alone():
+        # The generations' work alone, timed as the run with Progress times it (outside record).
+        spent = 0.0
+        for g in range(generations):
+            before = clock()
+            generation(g)
+            spent += clock() - before
+        return spent
 
     def with_progress():
         progress = Progress("best objective")
@@ -168,28 +178,32 @@ def measure(args):
             progress.record(g, value)
             records.append(clock() - before)
         loop = clock() - start
-        # Not timed: a look at what the window shows (microseconds).
-        shown = last_generation_shown()
-        forced = 0.0
-        if not shown:
-            before = clock()
-            progress.draw()
-            forced = clock() - before
-        progress.close()
+        # The generations' own work in this run: what record() did not take.
+        work = loop - sum(records)
+        pacing = progress._pacing
         draws = [d for d in records if d >= DRAW_THRESHOLD]
-        return {
-            "time": loop + forced,
-            "draws": len(draws),
-            "drawing": sum(draws),
-            "last_draw": draws[-1] if draws else 0.0,
-            "forced": forced,
-            "shortest": min(draws + ([forced] if forced else []), default=PAUSE),
-            "recording": sum(d for d in records if d < DRAW_THRESHOLD),
+        result = {
+            "time": loop,
+            "work": work,
+            "draws": pacing.draws,
+            "drawing": pacing.drawing - pacing.pumping,
+            "pumps": pacing.pumps,
+            "pumping": pacing.pumping,
+            "shortest": min(draws, default=PAUSE),
+            "progress": progress,
         }
+        return result
+
+    def save_cost(progress):
+        with tempfile.TemporaryDirectory() as folder:
+            before = clock()
+            progress.save(folder)
+            return clock() - before
 
     print(f"evokit.progress.LIVE_SHARE = {share}; matplotlib {matplotlib.__version__}, backend "
           f"{matplotlib.get_backend()}, {qt_compat.QT_API} (Qt {qt_compat.QtCore.qVersion()}), "
-          f"Python {sys.version.split()[0]}")
+          f"Python {sys.version.split()[0]}; cores {sorted(os.sched_getaffinity(0))}, "
+          f"{args.load} busy processes beside it; the window's events every {pacing_module.PUMP_INTERVAL} s")
     print(f"work: Rastrigin of {len(population)} x 10 per generation, median {work_time * 1e3:.3f} ms "
           f"(time.sleep(0.001) here: median {statistics.median(sleeps) * 1e3:.3f} ms, "
           f"max {max(sleeps) * 1e3:.3f} ms)")
@@ -197,11 +211,14 @@ def measure(args):
 
     reference()
     warm = with_progress()
-    if warm["draws"] == 0 and warm["forced"] == 0.0:
-        print("the run with Progress drew nothing: live drawing is not on under this backend")
+    warm["progress"].close()
+    if warm["draws"] == 0:
+        print("the run with Progress drew nothing: live drawing is not on under this backend, or the run "
+              "is too short for its first frame (try more --generations)")
         return 2
 
     pairs = []
+    saves = []
     for r in range(args.repeats):
         if r % 2 == 0:
             ref = reference()
@@ -209,6 +226,9 @@ def measure(args):
         else:
             obj = with_progress()
             ref = reference()
+        saves.append(save_cost(obj["progress"]))  # not timed with the run
+        obj.pop("progress").close()
+        ref["work"] = work_alone()  # not part of the pair's times
         pairs.append((ref, obj))
         if obj["shortest"] < PAUSE:
             # Qt carries on without its X server, and then a draw skips the pause's event loop.
@@ -216,28 +236,30 @@ def measure(args):
                   "is not drawing (did the X server go away?); no verdict")
             return 2
         print(f"  pair {r + 1}: reference {ref['time']:.3f} s, with Progress {obj['time']:.3f} s "
-              f"(ratio {obj['time'] / ref['time']:.3f}; {obj['draws']} draws in the run, "
-              f"{obj['drawing']:.3f} s, the last {obj['last_draw']:.3f} s; forced last draw "
-              f"{obj['forced']:.3f} s; records without a draw {obj['recording'] * 1e3:.1f} ms)")
+              f"(ratio {obj['time'] / ref['time']:.3f}; {obj['draws']} draws, {obj['drawing']:.3f} s; "
+              f"{obj['pumps']} event handlings, {obj['pumping'] * 1e3:.1f} ms; the work itself {obj['work']:.3f} s "
+              f"there, {ref['work']:.3f} s without a window; save afterwards {saves[-1]:.3f} s)")
 
     ref_median = statistics.median(p[0]["time"] for p in pairs)
     obj_median = statistics.median(p[1]["time"] for p in pairs)
-    unpaid = statistics.median(p[1]["last_draw"] + p[1]["forced"] for p in pairs)
-    recording = statistics.median(p[1]["recording"] for p in pairs)
     ratio = obj_median / ref_median
-    allowed = (1.0 + recording / ref_median) / (1.0 - share)
-    # What the spacing of the draws alone would guarantee (see the docstring), for information.
-    spacing = allowed + unpaid / ref_median
-    drawing_share = statistics.median((p[1]["drawing"] + p[1]["forced"]) / p[1]["time"] for p in pairs)
+    allowed = 1.0 / (1.0 - share)
+    drawing_share = statistics.median(p[1]["drawing"] / p[1]["time"] for p in pairs)
+    pumping_share = statistics.median(p[1]["pumping"] / p[1]["time"] for p in pairs)
+    per_pump = statistics.median(p[1]["pumping"] / max(1, p[1]["pumps"]) for p in pairs)
+    interval = statistics.median(p[1]["time"] / p[1]["draws"] for p in pairs)
     print()
     print(f"median time: reference {ref_median:.3f} s ({ref_median / generations * 1e3:.3f} ms per generation), "
           f"with Progress {obj_median:.3f} s")
-    print(f"share of the run spent drawing (median): {drawing_share:.3f}")
-    print(f"records without a draw: {recording * 1e3:.1f} ms per run ({recording / ref_median:.2%} of the reference)")
-    print(f"a spacing of the draws alone would guarantee at most (1 + {recording / ref_median:.4f}) / (1 - {share}) "
-          f"+ {unpaid:.3f} s / {ref_median:.3f} s = {spacing:.3f}")
-    print(f"ratio of the medians: {ratio:.3f}; LIVE_SHARE = {share} allows at most "
-          f"(1 + {recording / ref_median:.4f}) / (1 - {share}) = {allowed:.3f}")
+    print(f"share of the run spent drawing (median): {drawing_share:.4f}; a frame every {interval:.2f} s")
+    print(f"share of the run spent handling the window's events (median): {pumping_share:.4f}, "
+          f"{per_pump * 1e6:.0f} us each")
+    slower = statistics.median(p[1]["work"] / p[0]["work"] for p in pairs)
+    print(f"the generations' own work, outside record(), beside the window: {slower:.3f} times as long as alone "
+          "(the toolkit and the X server sharing the cores, caches)")
+    print(f"save() of the run afterwards (600 dpi): median {statistics.median(saves):.3f} s, "
+          f"{min(saves):.3f} to {max(saves):.3f} s")
+    print(f"ratio of the medians: {ratio:.3f}; LIVE_SHARE = {share} allows at most 1 / (1 - {share}) = {allowed:.3f}")
     within = ratio <= allowed
     print("within LIVE_SHARE" if within else "NOT within LIVE_SHARE")
     return 0 if within else 1

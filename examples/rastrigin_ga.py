@@ -95,10 +95,14 @@ def main(argv: Optional[List[str]] = None) -> int:
         matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
+    from evokit._display import keep_window_open, raise_tk_interrupt, stdin_is_terminal, watch_tk_interrupts
     from evokit.evotrak import evotrak
 
     if interactive:
         plt.ion()  # show() returns at once, so every call animates the open window
+        # evotrak draws on the current figure: made here, so that a Ctrl-C that Tk catches in its
+        # callbacks (TkAgg) still stops the run, from the first draw on.
+        watch_tk_interrupts(plt.figure())
 
     rng = np.random.default_rng(SEED)
     population = rng.uniform(LOWER, UPPER, size=(POPULATION, DIMENSIONS))
@@ -110,6 +114,9 @@ def main(argv: Optional[List[str]] = None) -> int:
         values[gen - 1, 0] = fitness.min()
         # Live mode: the window of the last 50 generations, on the previous target.
         ax = evotrak(values, LABEL, False, ax, gen)
+        raise_tk_interrupt()
+        if interactive:
+            watch_tk_interrupts(plt.gcf())  # a window closed mid-run comes back as a new one
         population = next_generation(rng, population, fitness, gen)
 
     # Static mode: all generations, saved as save_path + Label + ".png". evotrak saves the current
@@ -123,10 +130,8 @@ def main(argv: Optional[List[str]] = None) -> int:
     image = os.path.abspath(save_path + LABEL + ".png")
     print(f"best objective after {GENERATIONS} generations: {values[-1, 0]:.6g}")
     print(f"image written to {image}")
-    if interactive and sys.stdin is not None and sys.stdin.isatty():
-        print("close the window to finish")
-        plt.ioff()
-        plt.show()  # keep the final plot open until the window is closed
+    if interactive and stdin_is_terminal():
+        keep_window_open()  # the final plot stays until the window is closed
     return 0
 
 

@@ -13,9 +13,8 @@ import matplotlib.pyplot as plt
 import numpy as np
 import pytest
 
-import evokit._pacing as pacing_module
 import evokit.progress as progress_module
-from evokit.progress import LIVE_SHARE, Progress
+from evokit.progress import Progress
 from helpers import fake_pyplot, run_python
 from progress_support import (
     IMAGE_SIZE,
@@ -245,13 +244,16 @@ def test_every_draws_at_most_every_kth_recorded_generation(every, generations, e
     assert len(drawn) >= len(gens) // every - 1
 
 
-def test_last_generation_is_drawn_before_the_image(events, tmp_path):
+def test_save_draws_the_run_once_with_no_live_draw_before_it(events, tmp_path):
+    # The saving call draws every generation on the same figure; a live draw of the last one
+    # first would draw the run twice.
     p = Progress(live=True, every=10)
     gens, vals = feed(p, range(0, 15))
+    before = len(events.all)
     p.save(tmp_path)
-    live = events.live_draws()
-    assert live and live[-1].last_x == 14
-    assert_shows(live[-1], gens, vals, window_x(14))
+    # (evotrak pauses once after writing the image: that is the pause after the save.)
+    assert [e.kind for e in events.all[before:]] == ["save", "draw"]
+    assert_saved(events.all[before], gens, vals)
 
 
 @pytest.mark.parametrize("generation", [0, 7, 49, 120])
@@ -289,70 +291,6 @@ def test_a_lone_record_at_7_reaches_evotrak_as_a_scatter_at_x_7(mod, log, monkey
     path = p.save(tmp_path / "real")
     assert path.is_file() and image_size(path) == IMAGE_SIZE
     assert the_save(events, path).points[0].tolist() == [[7.0, 4.5]]
-
-
-class FakeClock:
-    """The progress module's clock, moved on by the run's work and by each draw."""
-
-    def __init__(self):
-        self.now = 0.0
-
-    def perf_counter(self):
-        return self.now
-
-
-@pytest.mark.parametrize("work, draw_cost", [(0.01, 0.2), (0.002, 0.15), (0.5, 0.3)], ids=str)
-def test_by_default_live_drawing_keeps_to_its_share_of_the_run(work, draw_cost, events, monkeypatch, tmp_path):
-    clock = FakeClock()
-    monkeypatch.setattr(pacing_module, "time", clock)
-    counted_pause = plt.pause
-
-    def pause(interval):
-        counted_pause(interval)
-        if not any(event.kind == "save" for event in events.all):  # a live draw, not the final image's
-            clock.now += draw_cost
-
-    monkeypatch.setattr(plt, "pause", pause)
-    p = Progress(live=True)
-    generations = 3000 if work < 0.1 else 120
-    for g in range(generations):
-        clock.now += work  # the run's own work for this generation
-        p.record(g, objective(g))
-    p.save(tmp_path)  # draws the last generation first, if not yet drawn
-    kinds = [event.kind for event in events.all]
-    live = [event for event in events.all[:kinds.index("save")] if event.kind == "draw"]
-    drawing = len(live) * draw_cost
-    run = generations * work + drawing
-    assert len(live) >= 2
-    assert live[-1].last_x == generations - 1
-    # Within the share, the last draw included, and not far below it: the run is shown as
-    # often as the share allows.
-    assert drawing <= LIVE_SHARE * run
-    assert drawing >= 0.5 * LIVE_SHARE * run
-
-
-def test_by_default_slow_draws_are_spaced_out(events, monkeypatch):
-    # Each draw takes 0.2 s and the run spends 1 ms between records: after a draw the next
-    # one waits until the run's own work has paid for it within the share.
-    clock = FakeClock()
-    monkeypatch.setattr(pacing_module, "time", clock)
-    counted_pause = plt.pause
-    draw_cost = 0.2
-    drawn_at = []
-
-    def pause(interval):
-        counted_pause(interval)
-        drawn_at.append(clock.now)
-        clock.now += draw_cost
-
-    monkeypatch.setattr(plt, "pause", pause)
-    p = Progress(live=True)
-    for g in range(20000):
-        clock.now += 0.001
-        p.record(g, objective(g))
-    assert len(drawn_at) >= 2
-    work_between = [later - (earlier + draw_cost) for earlier, later in zip(drawn_at, drawn_at[1:])]
-    assert min(work_between) >= draw_cost * (1.0 - LIVE_SHARE) / LIVE_SHARE
 
 
 def test_draw_without_records_or_not_live_is_a_no_op(events):

@@ -139,3 +139,14 @@ def test_the_live_share_the_readme_states_is_the_modules():
     with open(README, encoding="utf-8") as handle:
         stated = re.findall(r"`LIVE_SHARE` = ([0-9.]+)", handle.read())
     assert stated == [repr(LIVE_SHARE)]
+
+
+def test_the_readme_apt_list_for_a_qt_window_is_the_ci_list():
+    # One list of the Debian packages that Qt's xcb plugin loads: the one CI installs.
+    with open(os.path.join(ROOT, ".ci", "lib", "qt-x11-packages"), encoding="utf-8") as handle:
+        lines = handle.read().splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith("# What Qt's xcb platform plugin loads"))
+    listed = [line.split("#")[0].strip() for line in lines[start:]]
+    with open(README, encoding="utf-8") as handle:
+        (command,) = re.findall(r"sudo apt-get install (libegl1[^\n\\]*(?:\\\n[^\n\\]*)*)", handle.read())
+    assert command.replace("\\\n", " ").split() == [name for name in listed if name]

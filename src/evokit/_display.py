@@ -1,9 +1,15 @@
 """Where a run is shown: the backend's kind (a window, a notebook's inline image, or nobody), whether
-a Progress draws live, and the one updating image under a notebook cell.
+a Progress draws live, the one updating image under a notebook cell, and the window's life: its events
+handled between draws, Ctrl-C under Tk, and the last picture kept on screen at the end.
+
+The main job (examples/rastrigin_ga.py) uses the window's parts too, so that it and a Progress
+behave alike.
 """
 from __future__ import annotations
 
 import importlib
+import sys
+import threading
 from types import ModuleType
 from typing import Any, Callable, List, Optional
 
@@ -40,6 +46,72 @@ def backend_kind() -> str:
     return "headless" if name in headless else "window"
 
 
+#: What a program prints before it waits for its window to be closed.
+CLOSE_TO_FINISH = "close the window to finish"
+
+
+def stdin_is_terminal() -> bool:
+    """Whether someone at a terminal can close the window: a pipe, a file or /dev/null as standard
+    input means nobody is there to close it, and the program should end."""
+    return sys.stdin is not None and sys.stdin.isatty()
+
+
+def keep_window_open() -> None:
+    """Say so, then keep the windows on screen until they are closed (the blocking show)."""
+    import matplotlib.pyplot as plt
+
+    print(CLOSE_TO_FINISH, flush=True)
+    interactive = plt.isinteractive()
+    plt.ioff()
+    try:
+        plt.show()
+    finally:
+        if interactive:
+            plt.ion()
+    raise_tk_interrupt()  # a Ctrl-C in Tk's callbacks ended the wait: it ends the program too
+
+
+# A Ctrl-C that Tk caught inside one of its callbacks, waiting to be raised in the run itself.
+_tk_interrupted: List[BaseException] = []
+
+
+def watch_tk_interrupts(figure: Any) -> None:
+    """Under TkAgg, make a Ctrl-C that lands inside a Tk callback stop the run.
+
+    Tk calls Python for its redraws and timers and catches whatever they raise, KeyboardInterrupt
+    too ("Exception in Tkinter callback"), so the run would go on. On this figure's Tk root the
+    report of a KeyboardInterrupt instead ends the event loop that runs the callback and keeps the
+    interrupt for ``raise_tk_interrupt``; other errors are reported as Tk reports them. Raising it
+    from the report would not do: inside ``update()`` Tk keeps it and raises it at the next event
+    loop, a later save's pause say. Nothing happens under other backends.
+    """
+    canvas: Any = getattr(figure, "canvas", None)
+    widget = getattr(canvas, "get_tk_widget", None)
+    if widget is None:
+        return
+    root = widget()._root()
+    if getattr(root, "_evokit_watched", False):
+        return
+    report = root.report_callback_exception
+
+    def report_callback_exception(kind: Any, value: Any, traceback: Any) -> None:
+        if isinstance(value, KeyboardInterrupt):
+            _tk_interrupted[:] = [value]
+            canvas.stop_event_loop()
+        else:
+            report(kind, value, traceback)
+
+    root.report_callback_exception = report_callback_exception
+    root._evokit_watched = True
+
+
+def raise_tk_interrupt() -> None:
+    """Raise the Ctrl-C that Tk caught since the last call, if any."""
+    if _tk_interrupted:
+        interrupt = _tk_interrupted.pop()
+        raise interrupt
+
+
 class Display:
     """Where one Progress is shown: the backend's kind, read once, and the notebook's image."""
 
@@ -59,14 +131,24 @@ class Display:
             self._live = self.kind() != "headless"
         return self._live
 
+    def pump(self, figure: Any) -> None:
+        """Let the window handle its events (moves, resizes, repaints), under a window backend."""
+        # Only from the main thread: the toolkits handle their events there and nowhere else, and
+        # records may come from a parallel evaluator's threads.
+        main = threading.current_thread() is threading.main_thread()
+        if figure is not None and main and self.kind() == "window":
+            figure.canvas.flush_events()
+            raise_tk_interrupt()
+
     def call_inline(self, plt: ModuleType, figure: Any, call: Callable[[], None],
                     saving: bool) -> None:
         """Under the notebook's inline backend: one image under the cell, updated in place.
 
         evotrak's pause and show each display the current figures; those outputs are captured,
         the one of this figure updates the display handle and the others (figures of the user's
-        that show() displayed and closed) go out as they would have. A save updates the image
-        only where one is shown already.
+        that show() displayed and closed) go out as they would have. A save shows its picture
+        too when live (a run too short for a live frame is then shown once, by its save); with
+        live=False only where an image is shown already.
         """
         capture = importlib.import_module("IPython.utils.capture")
         display_module = importlib.import_module("IPython.display")
@@ -76,7 +158,7 @@ class Display:
         ours = outputs.pop() if outputs else None
         for other in outputs:
             display_module.display(other.data, metadata=other.metadata, raw=True)
-        if not saving or self._handle is not None:
+        if not saving or self._handle is not None or self.is_live():
             self._show_inline(display_module, figure if ours is None else ours)
         if plt.fignum_exists(getattr(figure, "number", -1)):
             plt.close(figure)  # else the end of the cell would display it once more

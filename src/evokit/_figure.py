@@ -19,7 +19,7 @@ from contextlib import contextmanager
 from types import ModuleType
 from typing import Any, Callable, Dict, Iterator, List, Optional
 
-from evokit._display import Display
+from evokit._display import Display, raise_tk_interrupt, watch_tk_interrupts
 from evokit._files import write_beside
 from evokit._imports import whole
 from evokit._records import Column
@@ -134,6 +134,7 @@ class OwnFigure:
     def _call(self, plt: ModuleType, evotrak: Callable[..., Any], column: Column, label: str,
               generation: Optional[int], folder: Optional[str]) -> None:
         figure = self._current(plt)
+        watch_tk_interrupts(figure)
         saving = folder is not None
         call: Callable[[], None]
         if saving:
@@ -161,6 +162,7 @@ class OwnFigure:
             if shown_size is not None and plt.fignum_exists(figure.number):
                 figure.set_size_inches(shown_size, forward=False)
                 figure.canvas.draw_idle()
+        raise_tk_interrupt()
 
     def save(self, column: Column, label: str, target: pathlib.Path) -> None:
         """The image of every row, written beside ``target`` (``<folder>/<label>.png``) and
@@ -183,6 +185,14 @@ class OwnFigure:
         finally:
             if not self._display.is_live():
                 self.close()
+
+    @property
+    def shown(self) -> Any:
+        """This object's figure while pyplot still holds it (its window not closed), else None."""
+        figure = self._figure
+        if figure is None or not _pyplot().fignum_exists(figure.number):
+            return None
+        return figure
 
     def close(self) -> None:
         figure, self._figure = self._figure, None

@@ -43,7 +43,7 @@ import numpy as np
 
 from evokit._display import Display, backend_kind
 from evokit._files import write_beside
-from evokit._pacing import LIVE_SHARE, Pacing
+from evokit._pacing import DRAW, LIVE_SHARE, Pacing
 from evokit._records import check_label
 from evokit._runlog import LogFollower, RunRecords
 from evokit._style import evotrak_style
@@ -325,13 +325,13 @@ class Comparison:
                 raise ValueError(f"{name} must be a number of seconds above 0, not {seconds!r}")
         live = self._display.is_live()
         pacing = Pacing(None)
-        pacing.start()
+        pacing.start(pump=False)
         shown = -1            # records drawn at the last draw
         read = self.refresh()
         last_growth = time.monotonic()
         try:
             while True:
-                if live and read != shown and (shown < 0 or pacing.due(0)):
+                if live and read != shown and (shown < 0 or pacing.due(0) == DRAW):
                     started = pacing.clock()
                     if not self._draw_live():
                         return   # its window was closed

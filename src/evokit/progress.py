@@ -12,6 +12,7 @@ saves the 600 dpi image of every recorded generation::
         ...                                  # one generation of the run
         progress.record(gen, best)
     progress.save("results")                 # -> results/best objective.png
+    progress.keep_open()                     # with a window: until the user closes it
 
 Each EA library gets a hook that reads the right counter and value for it: :meth:`Progress.deap`,
 :meth:`Progress.pymoo`, :meth:`Progress.pygad`, :meth:`Progress.nevergrad` and
@@ -30,9 +31,9 @@ import warnings
 from typing import TYPE_CHECKING, Any, Callable, Optional, Tuple, Type, Union, cast
 
 from evokit import _hooks
-from evokit._display import Display
+from evokit._display import Display, keep_window_open, stdin_is_terminal
 from evokit._figure import OwnFigure, check_folder
-from evokit._pacing import LIVE_SHARE, Pacing
+from evokit._pacing import DRAW, LIVE_SHARE, PUMP, Pacing
 from evokit._records import (
     MAX_GENERATION,
     Records,
@@ -56,10 +57,12 @@ class Progress:
     """The progress of one run: (generation, value) records, drawn live and saved with evotrak.
 
     ``label`` is the legend text and the image's file name stem. ``every=k`` draws live at most
-    at every k-th record; by default live drawing is spaced so that it takes about ``LIVE_SHARE``
-    of the run's wall time. ``live`` True or False forces live drawing on or off; by default it is
-    on unless the matplotlib backend is one of its non-interactive ones (Agg, PDF, SVG, ...), so
-    in a window or a notebook's inline backend. ``sense`` ("min" or "max", default "min") says
+    at every k-th record; by default the live frames come evenly spaced, live drawing taking at
+    most ``LIVE_SHARE`` of the run's wall time at every moment of it. Between frames, in a window,
+    ``record`` lets the window handle its events, so it moves, resizes and repaints. ``live``
+    True or False forces live drawing on or off; by default it is on unless the matplotlib
+    backend is one of its non-interactive ones (Agg, PDF, SVG, ...), so in a window or a
+    notebook's inline backend. ``sense`` ("min" or "max", default "min") says
     whether the value is minimised or maximised; a library's hook sets it where the library says.
     ``log=PATH`` appends each record to a new run log at PATH as it is taken (see ``from_log``).
     ``save=FOLDER`` makes the ``with`` block save into FOLDER when it ends, however it ends
@@ -90,6 +93,8 @@ class Progress:
         # kept here: the call per record cost 0.04 us more, of record()'s 0.55 us.
         self._live: Optional[bool] = None
         self._figure = OwnFigure(self._display)
+        # (folder, records) of the last save: the with block's save is skipped if it would repeat it.
+        self._saved: Optional[Tuple[str, int]] = None
         # Made last: a Progress refused for its other arguments leaves no log behind.
         self._log = None if log is None else RunLog(_log_path(log), self._label, self._sense)
 
@@ -180,9 +185,15 @@ class Progress:
             live = self._live
             if live is None:
                 live = self._live = self._display.is_live()
-                self._pacing.start()
-            if live and self._pacing.due(records.count):
-                self._draw_live()
+                self._pacing.start(pump=live and self._display.kind() == "window")
+            if live:
+                due = self._pacing.due(records.count)
+                if due == DRAW:
+                    self._draw_live()
+                elif due == PUMP:
+                    started = self._pacing.clock()
+                    self._display.pump(self._figure.shown)
+                    self._pacing.pumped(started)
         finally:
             lock.release()
 
@@ -224,8 +235,10 @@ class Progress:
     def _draw_live(self) -> None:
         started = self._pacing.clock()
         records = self._records
-        self._figure.call(records.column(), self._label, generation=records.last_generation + 1)
-        self._pacing.drew(records.count, started)
+        try:
+            self._figure.call(records.column(), self._label, generation=records.last_generation + 1)
+        finally:
+            self._pacing.drew(records.count, started)
 
     # -- saving and closing ---------------------------------------------------------------
 
@@ -234,10 +247,10 @@ class Progress:
         600 dpi whatever the window's size, and beside it ``<folder>/<label>.csv``, the records
         behind it in the run log's format; return the image's path.
 
-        The folder is made (parents too). When live, the last recorded generation is drawn
-        first if it has not been yet. The image is written beside the old one and renamed onto
-        it, so a failed or interrupted save leaves the old image whole (and the records as they
-        were); the error reaches the caller.
+        The folder is made (parents too). Where a window is shown, it then shows this image's
+        picture of every recorded generation. The image is written beside the old one and renamed
+        onto it, so a failed or interrupted save leaves the old image whole (and the records as
+        they were); the error reaches the caller.
         """
         path = check_folder(folder)
         with self._lock:
@@ -245,16 +258,44 @@ class Progress:
             records = self._records
             if not records.count:
                 raise ValueError("nothing recorded yet: there is no image to save")
-            if self._pacing.drawn != records.count and self._display.is_live():
-                self._draw_live()
+            # No live draw of the last generation first: the saving call below draws every
+            # generation on the same figure, and shows it where a window is.
             target = pathlib.Path(path)
             target.mkdir(parents=True, exist_ok=True)
             image = target / (self._label + ".png")
             self._figure.save(records.column(), self._label, image)
+            self._pacing.drawn = records.count
+            self._saved = (os.path.abspath(path), records.count)
             write_records(target / (self._label + ".csv"), self._label, self._sense,
                           records.generations.tolist(), records.values.tolist(),
                           records.evaluations.tolist())
             return image
+
+    def keep_open(self) -> None:
+        """Keep the last picture on screen until the user closes its window.
+
+        Only where a window is shown (a window backend, drawing live, the window not closed) and
+        standard input is a terminal, as the main job does: it draws the last record if the window
+        does not show it yet (with ``save=``, it saves there first and shows the saved image of
+        every generation), prints "close the window to finish" and waits as ``plt.ioff();
+        plt.show()`` does. Elsewhere (headless, in a notebook, input from a pipe or a file) it
+        returns at once.
+        """
+        with self._lock:
+            if not self._records.count or not self._display.is_live():
+                return
+            if self._display.kind() != "window" or self._figure.shown is None:
+                return
+            if not stdin_is_terminal():
+                return
+            if self._save_folder is not None:
+                # The picture kept is the saved image of every generation, and the with block's
+                # end then has nothing left to save.
+                self.save(self._save_folder)
+            elif self._pacing.drawn != self._records.count:
+                self._draw_live()
+        # Outside the lock: records from other threads may still come while the window is open.
+        keep_window_open()
 
     def close(self) -> None:
         """Close this object's figure and its run log; recording and saving go on (on a new
@@ -273,7 +314,7 @@ class Progress:
         ends, then close. A failing save while the block's own exception propagates leaves that
         exception first: the save's error is added to it as a note."""
         try:
-            if self._save_folder is not None and len(self):
+            if self._save_folder is not None and len(self) and not self._saved_whole():
                 try:
                     self.save(self._save_folder)
                 except Exception as failure:
@@ -283,6 +324,11 @@ class Progress:
                               f"{type(failure).__name__}: {failure}")
         finally:
             self.close()
+
+    def _saved_whole(self) -> bool:
+        """Whether the save= folder holds the image of every record already (keep_open saved it)."""
+        assert self._save_folder is not None
+        return self._saved == (os.path.abspath(self._save_folder), len(self))
 
     # -- hooks ----------------------------------------------------------------------------
 

@@ -1,0 +1,230 @@
+"""A window that looks alive, under TkAgg and QtAgg on a virtual X screen: it handles its events
+between draws (a resize repaints within a fraction of a second while the run only records), one
+Ctrl-C stops the run with KeyboardInterrupt (for a Progress and for the main job), and
+``keep_open`` keeps the last picture until the window is closed, only where stdin is a terminal.
+
+Each case runs in a child process (this process draws on Agg), on the screen of the ``display``
+fixture. Skipped without Xvfb or PySide6 (a failure with EVOTRAK_REQUIRE_WINDOW=1); the Tk cases
+are skipped where this Python has no tkinter.
+"""
+import importlib.util
+import json
+import os
+import pty
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+from helpers import TESTS_DIR
+
+ROOT = os.path.dirname(TESTS_DIR)
+MAIN_JOB = os.path.join(ROOT, "examples", "rastrigin_ga.py")
+
+# For conftest's ``display``: the one binding that the Qt children use (QT_API).
+QT_BINDINGS = ("PySide6",)
+
+BACKENDS = [
+    "QtAgg",
+    pytest.param("TkAgg", marks=pytest.mark.skipif(importlib.util.find_spec("tkinter") is None,
+                                                   reason="this Python has no tkinter")),
+]
+
+# How soon a resized window repaints while the run only records (the pump comes every 0.05 s).
+REPAINTED_WITHIN = 0.5
+
+
+def child_env(display, backend):
+    env = dict(os.environ, DISPLAY=display, MPLBACKEND=backend, QT_QPA_PLATFORM="xcb", QT_API="pyside6",
+               PYTHONPATH=TESTS_DIR)
+    env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+
+def start(script, tmp_path, display, backend, *argv, stdin=subprocess.DEVNULL, script_path=None):
+    if script_path is None:
+        script_path = tmp_path / "child.py"
+        script_path.write_text(textwrap.dedent(script))
+    return subprocess.Popen([sys.executable, str(script_path), *argv], cwd=tmp_path, stdin=stdin,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=child_env(display, backend))
+
+
+REPAINT = """\
+    import json
+    import sys
+    import time
+
+    import matplotlib.pyplot as plt
+
+    from evokit.progress import Progress
+
+    backend, records = sys.argv[1], sys.argv[2] == "records"
+    progress = Progress("best objective", every=10 ** 6)  # no live draw but the one asked for
+    progress.record(0, 1.0)
+    progress.draw()
+    figure = plt.gcf()
+    draws = []
+    figure.canvas.mpl_connect("draw_event", lambda event: draws.append(time.perf_counter()))
+    window = figure.canvas.manager.window
+    # Resize it through the toolkit, as a user's drag of its corner does.
+    if backend == "TkAgg":
+        window.geometry("900x700")
+    else:
+        window.resize(900, 700)
+    asked = time.perf_counter()
+    generation = 1
+    while time.perf_counter() - asked < 2.0:
+        busy = time.perf_counter()
+        while time.perf_counter() - busy < 0.005:  # 5 ms of the run's own work
+            pass
+        if records:
+            progress.record(generation, 1.0 / generation)
+            generation += 1
+    width, height = figure.canvas.get_width_height()
+    print(json.dumps({"after": [t - asked for t in draws], "size": [width, height]}))
+"""
+
+
+@pytest.mark.parametrize("backend", BACKENDS)
+@pytest.mark.parametrize("records", [True, False], ids=["recording", "not-recording"])
+def test_a_resized_window_repaints_between_draws(backend, records, display, tmp_path):
+    # Without records nothing runs the window's events: the control shows that the repaint
+    # comes from record(), not from the toolkit by itself.
+    child = start(REPAINT, tmp_path, display, backend, backend, "records" if records else "idle")
+    out, err = child.communicate(timeout=60)
+    assert child.returncode == 0, out + err
+    report = json.loads(out.strip().splitlines()[-1])
+    if records:
+        assert report["after"], "no repaint in 2 s of records"
+        assert report["after"][0] <= REPAINTED_WITHIN
+        assert report["size"][0] > 700  # drawn at the window's new width
+    else:
+        assert report["after"] == []
+
+
+INTERRUPTED = """\
+    import os
+    import signal
+    import sys
+
+    import matplotlib.pyplot as plt
+
+    from evokit.progress import Progress
+
+    when = sys.argv[1]
+    progress = Progress("best objective", every=1)  # every record draws: most time is Tk's or Qt's
+    progress.record(0, 1.0)
+    if when == "inside a redraw":
+        # The signal lands inside the toolkit's redraw callback, where Tk catches everything.
+        fired = []
+
+        def interrupt(event):
+            fired.append(1)  # first: the interrupt is raised within kill()
+            if len(fired) == 4:
+                os.kill(os.getpid(), signal.SIGINT)
+
+        plt.gcf().canvas.mpl_connect("draw_event", interrupt)
+    print("ready", flush=True)
+    try:
+        for generation in range(1, 600):
+            progress.record(generation, 1.0 / generation)
+        print("finished", flush=True)
+    finally:
+        # The records are kept: a save in a finally: writes the image, in the same window.
+        print("saved", progress.save("results").stat().st_size > 0, flush=True)
+"""
+
+
+def assert_stopped_by_one_interrupt(child, saves=False):
+    out, err = child.communicate(timeout=60)
+    assert "finished" not in out, "the run went on after the Ctrl-C"
+    if saves:
+        assert "saved True" in out, out + err
+    assert child.returncode != 0, out + err
+    assert err.rstrip().splitlines()[-1] == "KeyboardInterrupt", err
+    assert "Exception in Tkinter callback" not in err
+
+
+@pytest.mark.parametrize("backend", BACKENDS)
+@pytest.mark.parametrize("when", ["inside a redraw", "from the terminal"])
+def test_one_ctrl_c_stops_a_progress_run(backend, when, display, tmp_path):
+    child = start(INTERRUPTED, tmp_path, display, backend, when)
+    assert child.stdout.readline().strip() == "ready"
+    if when == "from the terminal":
+        time.sleep(1.5)  # a few draws in, as a user watching it would
+        child.send_signal(signal.SIGINT)
+    assert_stopped_by_one_interrupt(child, saves=True)
+
+
+@pytest.mark.parametrize("backend", BACKENDS)
+def test_one_ctrl_c_stops_the_main_job(backend, display, tmp_path):
+    child = start(None, tmp_path, display, backend, str(tmp_path / "results"), script_path=MAIN_JOB)
+    time.sleep(4.0)  # imports, the window, and a few of its 200 draws
+    assert child.poll() is None, child.communicate()
+    child.send_signal(signal.SIGINT)
+    assert_stopped_by_one_interrupt(child)
+
+
+KEPT_OPEN = """\
+    import sys
+    import time
+
+    import matplotlib.pyplot as plt
+
+    from evokit.progress import Progress
+
+    with Progress("best objective", every=1) as progress:
+        for generation in range(5):
+            progress.record(generation, 1.0 / (1 + generation))
+        # The user closes the window 1.5 s after the run, through the figure's own timer.
+        figure = plt.gcf()
+        timer = figure.canvas.new_timer(interval=1500)
+        timer.single_shot = True
+        timer.add_callback(plt.close, figure)
+        timer.start()
+        started = time.perf_counter()
+        progress.keep_open()
+        print("kept open for %.3f s" % (time.perf_counter() - started), flush=True)
+"""
+
+
+@pytest.mark.parametrize("backend", BACKENDS)
+@pytest.mark.parametrize("terminal", [True, False], ids=["stdin-a-terminal", "stdin-devnull"])
+def test_keep_open_waits_for_the_window_only_at_a_terminal(backend, terminal, display, tmp_path):
+    if terminal:
+        main, other = pty.openpty()
+        child = start(KEPT_OPEN, tmp_path, display, backend, stdin=other)
+        os.close(other)
+    else:
+        child = start(KEPT_OPEN, tmp_path, display, backend)
+    try:
+        out, err = child.communicate(timeout=60)
+    finally:
+        if terminal:
+            os.close(main)
+    assert child.returncode == 0, out + err
+    lines = out.strip().splitlines()
+    kept = float(lines[-1].split()[3])
+    if terminal:
+        assert lines[:-1] == ["close the window to finish"]
+        assert kept >= 1.4
+    else:
+        assert lines[:-1] == []
+        assert kept < 0.5
+
+
+def test_keep_open_returns_at_once_without_a_window(events):
+    # Headless (this process draws on Agg) it neither waits nor draws, live or not.
+    from evokit.progress import Progress
+
+    progress = Progress(live=True, every=1)
+    for generation in range(3):
+        progress.record(generation, 1.0 / (1 + generation))
+    drawn = len(events.all)
+    progress.keep_open()
+    assert len(events.all) == drawn
+    progress.close()
