@@ -365,3 +365,27 @@ def matplotlib_has_types():
     found = importlib.util.find_spec("matplotlib")
     folders = list(found.submodule_search_locations or []) if found is not None else []
     return any(os.path.exists(os.path.join(folder, "py.typed")) for folder in folders)
+
+
+def reads_counted(read, opened=None):
+    """An ``open`` for a module under test that appends each binary read's size to ``read`` (and
+    each mode opened to ``opened``); files opened for writing or as text pass through as they are,
+    so a writer in the same process is not counted."""
+
+    def counting_open(path, mode="r", *args, **kwargs):
+        if opened is not None:
+            opened.append(mode)
+        file = open(path, mode, *args, **kwargs)
+        if mode != "rb":
+            return file
+        real_read = file.read
+
+        def counted(*read_args):
+            data = real_read(*read_args)
+            read.append(len(data))
+            return data
+
+        file.read = counted
+        return file
+
+    return counting_open

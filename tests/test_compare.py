@@ -18,6 +18,7 @@ from evokit._runlog import RunLog, read_log
 from evokit._style import evotrak_rc, evotrak_style
 from evokit.compare import Comparison, main
 from evokit.progress import Progress
+from helpers import reads_counted
 
 LABEL = "best objective"
 
@@ -323,19 +324,7 @@ def test_the_live_watcher_follows_growing_logs_and_new_ones(tmp_path, monkeypatc
     (runs / "GA").mkdir(parents=True)
     read = []
 
-    def counting_open(path, mode="r", *args, **kwargs):
-        file = open(path, mode, *args, **kwargs)
-        if mode != "rb":   # the writer's RunLog, in this process too
-            return file
-        real_read = file.read
-
-        def counted(*read_args):
-            data = real_read(*read_args)
-            read.append(len(data))
-            return data
-
-        file.read = counted
-        return file
+    counting_open = reads_counted(read)   # the writer's RunLog, in this process too, passes
 
     stop = threading.Event()
     started = threading.Event()

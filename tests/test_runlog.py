@@ -11,6 +11,7 @@ import pytest
 
 from evokit import _runlog
 from evokit._runlog import LogError, LogFollower, RunLog, read_log, write_records
+from helpers import reads_counted
 
 HEAD = "# evokit run log 1\n# label: best objective\n# sense: min\ngeneration,value,evaluations\n"
 
@@ -210,18 +211,7 @@ def test_a_follower_reads_each_byte_once_and_only_to_read(tmp_path, monkeypatch)
     opened = []
     read = []
 
-    def counting_open(path, mode="r", *args, **kwargs):
-        opened.append(mode)
-        file = open(path, mode, *args, **kwargs)
-        real_read = file.read
-
-        def counted(*read_args):
-            data = real_read(*read_args)
-            read.append(len(data))
-            return data
-
-        file.read = counted
-        return file
+    counting_open = reads_counted(read, opened)
 
     path = tmp_path / "run.csv"
     values = []
