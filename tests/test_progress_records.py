@@ -169,6 +169,39 @@ def test_threads_numbering_from_a_shared_counter_lose_nothing(fast_switching, ev
     assert read_log(tmp_path / "out" / "best objective.csv").generations.tolist() == list(range(n))
 
 
+def test_under_a_window_only_the_main_thread_draws_and_a_save_elsewhere_is_refused(
+        monkeypatch, events, tmp_path):
+    # Qt and Tk draw only in the main thread ("main thread is not in main loop"): records from a
+    # parallel evaluator's threads are stored, and the main thread's next record draws them.
+    import evokit._display
+    import evokit._figure
+
+    monkeypatch.setattr(evokit._display, "backend_kind", lambda: "window")
+    drawn_in = []
+    monkeypatch.setattr(evokit._figure.OwnFigure, "call",
+                        lambda self, *args, **kwargs: drawn_in.append(threading.current_thread()))
+    p = Progress(every=1)
+    p.record(0, 1.0)
+    refused = []
+
+    def worker():
+        for g in range(1, 11):
+            p.record(g, 1.0 / (g + 1))
+        p.draw()
+        try:
+            p.save(tmp_path / "never")
+        except RuntimeError as error:
+            refused.append(str(error))
+
+    assert run_threads([worker]) == []
+    assert drawn_in == [threading.main_thread()]
+    assert len(refused) == 1 and "main thread" in refused[0]
+    assert not (tmp_path / "never").exists()
+    assert p.generations.tolist() == list(range(11))
+    p.record(11, 0.1)
+    assert drawn_in == [threading.main_thread()] * 2
+
+
 def test_threads_racing_on_their_own_numbers_get_refusals_and_nothing_else(fast_switching, events):
     # Each thread records its own increasing numbers (g = 4 i + t) with no order between them: a
     # record that comes after a higher one is refused as going back; the others are all kept.

@@ -131,6 +131,12 @@ class Display:
             self._live = self.kind() != "headless"
         return self._live
 
+    def draws_here(self) -> bool:
+        """Whether pyplot may draw from the calling thread: under matplotlib's non-interactive
+        backends from any thread; under a window or the notebook's inline backend only from the
+        main thread (Qt and Tk refuse or break elsewhere: "main thread is not in main loop")."""
+        return self.kind() == "headless" or threading.current_thread() is threading.main_thread()
+
     def pump(self, figure: Any) -> None:
         """Let the window handle its events (moves, resizes, repaints), under a window backend."""
         # Only from the main thread: the toolkits handle their events there and nowhere else, and

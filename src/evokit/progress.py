@@ -186,7 +186,9 @@ class Progress:
             if live is None:
                 live = self._live = self._display.is_live()
                 self._pacing.start(pump=live and self._display.kind() == "window")
-            if live:
+            # A record from another thread (a parallel evaluator's) is stored only: under a
+            # window the main thread's next record or draw shows it.
+            if live and self._display.draws_here():
                 due = self._pacing.due(records.count)
                 if due == DRAW:
                     self._draw_live()
@@ -226,10 +228,11 @@ class Progress:
     # -- drawing --------------------------------------------------------------------------
 
     def draw(self) -> None:
-        """Draw the window of the last 50 generations now, if live (else nothing happens)."""
+        """Draw the window of the last 50 generations now, if live (else nothing happens, as
+        from a thread other than the main one under a window or notebook backend)."""
         with self._lock:
             self._run_pending()
-            if self._records.count and self._display.is_live():
+            if self._records.count and self._display.is_live() and self._display.draws_here():
                 self._draw_live()
 
     def _draw_live(self) -> None:
@@ -253,6 +256,10 @@ class Progress:
         they were); the error reaches the caller.
         """
         path = check_folder(folder)
+        if not self._display.draws_here():
+            raise RuntimeError("save() draws with pyplot, which a window or notebook backend allows "
+                               "only in the main thread: save from the main thread (the records "
+                               "are kept), or use a non-interactive backend such as Agg")
         with self._lock:
             self._run_pending()
             records = self._records
