@@ -14,6 +14,8 @@ import textwrap
 import types
 from pathlib import Path
 
+import pytest
+
 # --- the module's fixed texts and names ---------------------------------------------------
 
 SOURCE_PATH = "evokit\\evotrak"
@@ -389,3 +391,14 @@ def reads_counted(read, opened=None):
         return file
 
     return counting_open
+
+
+def read_csv_exactly(path, **options):
+    """``pandas.read_csv`` with every float exactly as written: pandas 3 parses floats to the
+    nearest by default, earlier releases only with float_precision="round_trip" (their default
+    parser can miss the last bit). Skips where pandas is not installed."""
+    pandas = pytest.importorskip("pandas", reason="pandas is not installed: reading the CSV with "
+                                 "pandas.read_csv needs it")
+    if int(pandas.__version__.split(".")[0]) < 3:
+        options.setdefault("float_precision", "round_trip")
+    return pandas.read_csv(path, **options)

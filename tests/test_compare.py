@@ -18,7 +18,7 @@ from evokit._runlog import RunLog, read_log
 from evokit._style import evotrak_rc, evotrak_style
 from evokit.compare import Comparison, main
 from evokit.progress import Progress
-from helpers import reads_counted
+from helpers import read_csv_exactly, reads_counted
 
 LABEL = "best objective"
 
@@ -168,9 +168,7 @@ def test_the_command_line_saves_the_image_and_its_data(tmp_path):
 
     with Image.open(out / (LABEL + ".png")) as image:
         assert image.size == (3840, 2880)
-    pandas = pytest.importorskip("pandas", reason="pandas is not installed: reading the saved "
-                                 "CSV back with pandas.read_csv needs it")
-    frame = pandas.read_csv(out / (LABEL + ".csv"))
+    frame = read_csv_exactly(out / (LABEL + ".csv"))
     assert list(frame.columns) == ["group", "x", "median", "q25", "q75", "runs"]
     comparison = Comparison.from_folder(runs, live=False)
     comparison.refresh()

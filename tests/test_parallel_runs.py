@@ -20,6 +20,8 @@ import sys
 import numpy as np
 import pytest
 
+from helpers import read_csv_exactly
+
 pytestmark = pytest.mark.parallel
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -69,8 +71,6 @@ def compare_seeds(monkeypatch):
 
 def check_logs(compare_seeds, folder, records):
     """Each run's log holds pymoo's own record of that run, exactly; pandas reads it."""
-    import pandas
-
     from evokit._runlog import read_log
 
     assert sorted(os.listdir(folder)) == sorted(compare_seeds.ALGORITHMS)
@@ -83,11 +83,7 @@ def check_logs(compare_seeds, folder, records):
         assert log.generations.tolist() == generations.tolist()
         assert log.values.tolist() == values.tolist()  # repr(float) round-trips exactly
         assert log.evaluations.tolist() == evaluations.tolist()
-        # pandas reads it in one call, exactly: pandas 3 parses floats to the nearest by default,
-        # before it only with round_trip (the default parser there can miss the last bit).
-        pandas_3 = int(pandas.__version__.split(".")[0]) >= 3
-        exact = {} if pandas_3 else {"float_precision": "round_trip"}
-        frame = pandas.read_csv(path, comment="#", **exact)
+        frame = read_csv_exactly(path, comment="#")   # pandas reads it in one call, exactly
         assert list(frame.columns) == ["generation", "value", "evaluations"]
         assert frame["generation"].tolist() == generations.tolist()
         assert frame["value"].tolist() == values.tolist()

@@ -140,6 +140,7 @@ def test_deap_ignores_unevaluated_individuals_and_counts_new_evaluations():
 
 
 def test_deap_statistics_reused_for_a_second_run_refuses():
+    pytest.importorskip("deap")
     progress = Progress(live=False)
     stats = progress.deap()
     first = deap_run("eaSimple", -1.0, stats, ngen=5)
@@ -305,6 +306,7 @@ def test_pygad_records_best_solutions_fitness_after_the_run(stop_criteria):
 
 
 def test_pygad_a_second_run_call_goes_on_counting():
+    pytest.importorskip("pygad")
     progress = Progress(live=False)
     ga, calls, counted = pygad_ga(progress.pygad(), generations=5)
     ga.run()
@@ -487,7 +489,9 @@ def test_cma_numbers_on_across_restarts_with_the_best_over_all(bipop):
     assert progress.generations.tolist() == list(range(1, len(seen) + 1))
     assert progress.evaluations.tolist() == [count for _, count in seen]
     assert progress.evaluations[-1] == es.countevals == es.result.evaluations
-    assert progress.last[1] == rastrigin(xbest) == min(float(es.best.f) for es, _ in seen)
+    # The best over all strategies, as each one's own record says; fmin2's xbest is that best with
+    # cma 3.x and the last strategy's best with older releases (as on Python 3.7), never better.
+    assert progress.last[1] == min(float(es.best.f) for es, _ in seen) <= rastrigin(xbest)
     assert np.all(np.diff(progress.values) <= 0)
 
 

@@ -20,6 +20,7 @@ import pytest
 import evokit.progress as progress_module
 from evokit._runlog import read_log
 from evokit.progress import Progress
+from helpers import read_csv_exactly
 from progress_support import IMAGE_SIZE, image_size
 
 
@@ -335,8 +336,7 @@ def test_each_record_is_in_the_log_as_it_is_taken(tmp_path):
     assert run.generations.tolist() == gens
     assert run.values.tolist() == [objective(g) for g in gens]
     assert run.evaluations.tolist() == [20, 40, -1, 180]
-    pandas = pytest.importorskip("pandas", reason="pandas reads the log in one call where installed")
-    frame = pandas.read_csv(path, comment="#")
+    frame = read_csv_exactly(path, comment="#")
     assert frame["generation"].tolist() == gens and frame["value"].tolist() == run.values.tolist()
     assert frame["evaluations"].fillna(-1).astype(int).tolist() == [20, 40, -1, 180]
 

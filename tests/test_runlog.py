@@ -11,7 +11,7 @@ import pytest
 
 from evokit import _runlog
 from evokit._runlog import LogError, LogFollower, RunLog, read_log, write_records
-from helpers import reads_counted
+from helpers import read_csv_exactly, reads_counted
 
 HEAD = "# evokit run log 1\n# label: best objective\n# sense: min\ngeneration,value,evaluations\n"
 
@@ -46,11 +46,9 @@ def test_the_file_is_what_the_format_says(tmp_path):
 
 
 def test_pandas_reads_it(tmp_path):
-    pandas = pytest.importorskip("pandas", reason="pandas is not installed: the check that "
-                                 "pandas.read_csv reads a run log needs it")
     path = tmp_path / "run.csv"
     write_run(path, [0, 3, 4], VALUES[:3], [10, -1, 30])
-    frame = pandas.read_csv(path, comment="#")
+    frame = read_csv_exactly(path, comment="#")
     assert list(frame.columns) == ["generation", "value", "evaluations"]
     assert frame["generation"].tolist() == [0, 3, 4]
     assert frame["value"].tolist() == VALUES[:3]

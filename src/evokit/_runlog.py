@@ -198,9 +198,9 @@ class LogFollower:
         self._label: Optional[str] = None
         self._sense: Optional[str] = None
         self._count = 0
-        self._generations = np.empty(64, np.int64)
-        self._values = np.empty(64, np.float64)
-        self._evaluations = np.empty(64, np.int64)
+        self._generations: NDArray[np.int64] = np.empty(64, np.int64)
+        self._values: NDArray[np.float64] = np.empty(64, np.float64)
+        self._evaluations: NDArray[np.int64] = np.empty(64, np.int64)
         self._last_generation = -1
         self._last_evaluations = NO_EVALUATIONS
         self._error: Optional[LogError] = None

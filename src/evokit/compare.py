@@ -454,7 +454,7 @@ def group_curve(group: str, records: Sequence[RunRecords], names: Sequence[str],
             xs_of.append(run.generations)
     present = [xs for xs in xs_of if xs.size]
     xs = np.unique(np.concatenate(present)) if present else np.empty(0, np.int64)
-    best_so_far = np.full((count, xs.size), np.nan)
+    best_so_far: NDArray[np.float64] = np.full((count, xs.size), np.nan)
     accumulate = np.minimum.accumulate if sense == "min" else np.maximum.accumulate
     for row, (run, run_xs) in enumerate(zip(records, xs_of)):
         if not run_xs.size:
