@@ -297,7 +297,7 @@ def installed_cjk_font():
 def test_a_cjk_group_name_draws_without_missing_glyphs(tmp_path):
     make_groups(tmp_path / "runs", groups=(("遗传算法", 2, 0), ("差分进化", 2, 1)))
     with warnings.catch_warnings():
-        warnings.simplefilter("error")   # "Glyph ... missing from font(s)" is a UserWarning
+        warnings.simplefilter("error")   # "Glyph ... missing from ... font" is a UserWarning
         comparison = Comparison.from_folder(tmp_path / "runs", live=False)
         comparison.save(tmp_path / "out")
         figure = comparison.draw()
@@ -313,7 +313,8 @@ def test_a_cjk_group_name_draws_without_missing_glyphs(tmp_path):
     plain.add_subplot().plot([0, 1], label=texts[0])
     plain.axes[0].legend()
     with matplotlib.rc_context({"font.family": "sans-serif", "font.sans-serif": ["DejaVu Sans"]}):
-        with pytest.warns(UserWarning, match="missing from font"):
+        # "missing from font(s) ..." from matplotlib 3.6, "missing from current font" before.
+        with pytest.warns(UserWarning, match=r"missing from (current )?font"):
             plain.canvas.draw()
 
 
