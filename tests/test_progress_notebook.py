@@ -9,9 +9,11 @@ ipykernel is missing.
 """
 import base64
 import importlib.util
+import io
 import os
 import sys
 
+import numpy as np
 import pytest
 
 MISSING = [name for name in ("nbclient", "nbformat", "ipykernel") if importlib.util.find_spec(name) is None]
@@ -162,9 +164,21 @@ def test_the_image_left_shows_the_last_generation(executed):
         (output,) = [o for o in cell_outputs(executed, name) if images(o) is not None]
         return base64.b64decode(images(output))
 
+    def pixels(name):
+        from PIL import Image
+
+        with Image.open(io.BytesIO(final(name))) as image:
+            return np.asarray(image.convert("RGB"), dtype=np.int16)
+
     # The same 30 generations drawn at the end of the run, whether drawn at every generation,
-    # once, or by the default policy with the final image: the same picture.
-    assert final("every_30") == final("once_30") == final("default_30")
+    # once, or by the default policy with the final image: the same picture. The live frames are
+    # the same bytes; the default run's image is its save's, which builds the line from every
+    # row rather than the window's slice: matplotlib before 3.11 antialiases it a few levels
+    # apart (at most 4 of 255 seen, on 0.3% of the pixels).
+    assert final("every_30") == final("once_30")
+    every, default = pixels("every_30"), pixels("default_30")
+    assert every.shape == default.shape
+    assert np.abs(every - default).max() <= 8
     # A run that stopped at generation 19 shows another.
     assert final("every_20") != final("every_30")
 
