@@ -45,8 +45,13 @@ env LD_PRELOAD="$asan_runtime $cxx_runtime" PYTHONMALLOC=malloc MPLBACKEND=Agg \
   HYPOTHESIS_STORAGE_DIRECTORY="$work/hypothesis" \
   ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1" \
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-  "$venv/bin/python" -P -m pytest -p no:cacheprovider -q -rs tests >"$log" 2>&1 || status=$?
+  "$venv/bin/python" -P -m pytest -p no:cacheprovider -q -rfEs tests >"$log" 2>&1 || status=$?
 tail -n 25 "$log"
+# The list of skips can push a failure out of the tail: the failures' own reports, in full.
+if [ "$status" != 0 ]; then
+  sed -n '/^=* FAILURES =*$/,/^=* short test summary info =*$/p' "$log" | head -n 300
+  grep -E "^(FAILED|ERROR) " "$log" || true
+fi
 
 reports=$(grep -c -E "AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|runtime error:" "$log" || true)
 echo "sanitizers: pytest exit status $status, $reports sanitizer report line(s), $(( $(date +%s) - started )) s"
