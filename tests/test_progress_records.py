@@ -164,6 +164,9 @@ def test_threads_numbering_from_a_shared_counter_lose_nothing(fast_switching, ev
     assert logged.generations.tolist() == list(range(n)) and logged.values.tolist() == p.values.tolist()
     assert events.draws, "no draw during the run"
     for draw in events.draws:
+        if not draw.lines:  # a draw while the first record was the only one shows it as a point
+            assert [len(points) for points in draw.points] == [1]
+            continue
         x, y = draw.xy
         assert len(x) == len(y) and x[-1] < n
     p.save(tmp_path / "out")
