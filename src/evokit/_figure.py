@@ -46,14 +46,6 @@ _CALL_RC: Dict[str, Any] = {
 _settled = False
 
 
-def check_folder(folder: object) -> str:
-    """The folder's path as text; a TypeError unless it is a str or an os.PathLike[str]."""
-    path = os.fspath(folder) if isinstance(folder, (str, os.PathLike)) else None
-    if not isinstance(path, str):
-        raise TypeError(f"folder must be a str or os.PathLike[str], not {type(folder).__name__}")
-    return path
-
-
 def _pyplot() -> ModuleType:
     import matplotlib.pyplot as plt
 

@@ -14,6 +14,14 @@ from typing import Callable
 _NAME_TRIES = 8
 
 
+def text_path(name: str, path: object) -> str:
+    """``path`` as text; a TypeError naming ``name`` unless it is a str or an os.PathLike[str]."""
+    text = os.fspath(path) if isinstance(path, (str, os.PathLike)) else None
+    if not isinstance(text, str):
+        raise TypeError(f"{name} must be a str or os.PathLike[str], not {type(path).__name__}")
+    return text
+
+
 def write_beside(target: pathlib.Path, write: Callable[[pathlib.Path], None]) -> None:
     """Call ``write(path)`` for a new file in ``target``'s folder, then rename it onto ``target``.
 

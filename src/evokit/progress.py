@@ -28,11 +28,12 @@ import os
 import pathlib
 import threading
 import warnings
-from typing import TYPE_CHECKING, Any, Callable, Optional, Tuple, Type, Union, cast
+from typing import TYPE_CHECKING, Any, Callable, Optional, Tuple, Type, Union
 
 from evokit import _hooks
 from evokit._display import Display, keep_window_open, stdin_is_terminal
-from evokit._figure import OwnFigure, check_folder
+from evokit._figure import OwnFigure
+from evokit._files import text_path
 from evokit._pacing import DRAW, LIVE_SHARE, PUMP, Pacing
 from evokit._records import (
     MAX_GENERATION,
@@ -79,7 +80,7 @@ class Progress:
         self._label = check_label(label)
         pacing_every = None if every is None else check_count("every", every)
         chosen = check_live(live)
-        self._save_folder = None if save is None else check_folder(save)
+        self._save_folder = None if save is None else text_path("folder", save)
         self._sense = "min" if sense is None else check_sense(sense)
         self._sense_given = sense is not None
         self._lock = threading.RLock()
@@ -96,14 +97,14 @@ class Progress:
         # (folder, records) of the last save: the with block's save is skipped if it would repeat it.
         self._saved: Optional[Tuple[str, int]] = None
         # Made last: a Progress refused for its other arguments leaves no log behind.
-        self._log = None if log is None else RunLog(_log_path(log), self._label, self._sense)
+        self._log = None if log is None else RunLog(pathlib.Path(text_path("log", log)), self._label, self._sense)
 
     @classmethod
     def from_log(cls, path: Union[str, os.PathLike[str]], *, every: Optional[int] = None,
                  live: Union[bool, np.bool_, None] = None) -> Progress:
         """A Progress holding the records of the run log at ``path``, its label and sense, to draw
         or save them again; it does not write to that log (nor to any other)."""
-        run = read_log(_log_path(path))
+        run = read_log(pathlib.Path(text_path("log", path)))
         progress = cls(run.label, every=every, live=live, sense=run.sense)
         try:
             progress._records.load(run.generations, run.values, run.evaluations)
@@ -255,7 +256,7 @@ class Progress:
         onto it, so a failed or interrupted save leaves the old image whole (and the records as
         they were); the error reaches the caller.
         """
-        path = check_folder(folder)
+        path = text_path("folder", folder)
         if not self._display.draws_here():
             raise RuntimeError("save() draws with pyplot, which a window or notebook backend allows "
                                "only in the main thread: save from the main thread (the records "
@@ -413,15 +414,6 @@ class Progress:
             self._cma = _hooks.CmaRuns(self)
         self._cma(es)
 
-
-def _log_path(path: object) -> pathlib.Path:
-    try:
-        text = os.fspath(cast(Any, path))
-    except TypeError:
-        raise TypeError(f"log must be a str or os.PathLike[str], not {type(path).__name__}") from None
-    if not isinstance(text, str):
-        raise TypeError(f"log must be a str or os.PathLike[str], not {type(path).__name__}")
-    return pathlib.Path(text)
 
 
 def _add_note(error: BaseException, note: str) -> None:
