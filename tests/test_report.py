@@ -3,6 +3,7 @@ written as run logs, its ECDF image, many problems with ranks and Friedman's tes
 iohinspector reads, the new axes, and bad input."""
 import math
 import os
+import re
 import subprocess
 import sys
 
@@ -17,7 +18,7 @@ scipy_stats = pytest.importorskip("scipy.stats", reason="scipy is not installed:
                                   "tests are scipy's")
 
 LABEL = "best f"
-TARGETS = [30.0, 10.0, 3.0, 1.0]
+TARGETS = [30.0, 3.0, 0.3, 1e-3]
 
 
 def log_text(records, label=LABEL, sense="min", end=False):
@@ -170,3 +171,244 @@ def test_the_ecdf_image_draws_each_group_on_a_log_axis(tmp_path):
     assert sorted(p.name for p in (tmp_path / "out").iterdir()) == sorted(
         f"{LABEL}-{name}" for name in ("final.csv", "tests.csv", "targets.csv", "ecdf.csv",
                                        "ecdf.png"))
+
+
+def test_the_ecdf_figure_shows_each_groups_share_of_pairs_reached(tmp_path):
+    from evokit.compare import _report
+
+    made = seeded_runs(tmp_path / "runs")
+    comparison = Comparison.from_folder(tmp_path / "runs", live=False)
+    comparison.refresh()
+    report = _report.report_of(comparison, TARGETS, None)
+    figure = _report.ecdf_figure(_report.targets_title(report), _report.ecdf_groups(report))
+    (axes,) = figure.axes
+    assert (axes.get_xscale(), axes.get_xlabel()) == ("log", "evaluations")
+    assert axes.get_title() == "best f <= 30, 3, 0.3, 0.001"
+    lines = {line.get_label(): line for line in axes.get_lines()}
+    assert sorted(lines) == [f"{name} ({len(runs) * len(TARGETS)} pairs)"
+                             for name, runs in sorted(made.items())]
+    for name, runs in made.items():
+        line = lines[f"{name} ({len(runs) * len(TARGETS)} pairs)"]
+        hits = [reached(run, t, "min") for run in runs for t in TARGETS]
+        for x, share in zip(line.get_xdata(), line.get_ydata()):
+            assert share == sum(h is not None and h <= x for h in hits) / len(hits)
+        assert line.get_drawstyle() == "steps-post"
+
+
+def test_a_budget_takes_each_runs_best_so_far_at_x_up_to_it(tmp_path):
+    # Runs of 40, 36 and 32 generations; at a budget of 34 generations the shortest has no
+    # value (it is not known to have finished), the others their best of generations 0 to 34.
+    made = seeded_runs(tmp_path / "runs")
+    out = report_of(tmp_path, tmp_path / "runs", budget=34)
+    final = read_csv_exactly(out / f"{LABEL}-final.csv")
+    for row in final.itertuples():
+        values = np.array([min(v for g, v, _ in run if g <= 34) for run in made[row.group]
+                           if run[-1][0] >= 34])
+        assert (row.runs, row.median, row.mean) == (values.size, np.median(values),
+                                                     values.mean())
+    assert final["runs"].tolist() == [4, 5, 4]   # DE, ES, GA: of 5, 7, 6 runs
+
+
+def problem_tree(root):
+    """Three problems, three groups each; the groups' rates differ by problem."""
+    made = {}
+    for index, problem in enumerate(["rastrigin", "sphere", "step"]):
+        rates = [("GA", 6, 0.9 - 0.05 * index), ("DE", 5, 0.82), ("ES", 5, 0.8 + 0.04 * index)]
+        made[problem] = seeded_runs(root / problem, groups=rates, seed=20 + index)
+    return made
+
+
+def test_many_problems_give_each_its_files_the_ranks_and_the_pooled_ecdf(tmp_path):
+    made = problem_tree(tmp_path / "runs")
+    out = tmp_path / "out"
+    status = main([str(tmp_path / "runs"), "--problems", "--targets",
+                   ",".join(map(repr, TARGETS)), "--report", str(out)])
+    assert status == 0
+    for problem in made:
+        assert sorted(p.name for p in (out / problem).iterdir()) == sorted(
+            [f"{LABEL}.png", f"{LABEL}.csv"] + [f"{LABEL}-{name}" for name in (
+                "final.csv", "tests.csv", "targets.csv", "ecdf.csv", "ecdf.png")])
+    assert sorted(p.name for p in out.iterdir() if p.is_file()) == ["ecdf.csv", "ecdf.png",
+                                                                     "ranks.csv"]
+    groups = ["DE", "ES", "GA"]
+    medians = np.array([[np.median([min(v for _, v, _ in run) for run in made[problem][group]])
+                         for group in groups] for problem in sorted(made)])
+    ranks = read_csv_exactly(out / "ranks.csv")
+    assert list(ranks.columns) == ["group", "problems", "mean_rank", "friedman_chi2",
+                                   "friedman_p"]
+    assert ranks["group"].tolist() == groups and ranks["problems"].tolist() == [3, 3, 3]
+    assert ranks["mean_rank"].tolist() == scipy_stats.rankdata(medians, axis=1).mean(
+        axis=0).tolist()
+    friedman = scipy_stats.friedmanchisquare(*medians.T)
+    assert set(ranks["friedman_chi2"]) == {friedman.statistic}
+    assert set(ranks["friedman_p"]) == {friedman.pvalue}
+    pooled = read_csv_exactly(out / "ecdf.csv")
+    for group in groups:
+        hits = [reached(run, t, "min") for problem in made for run in made[problem][group]
+                for t in TARGETS]
+        for row in pooled[pooled["group"] == group].itertuples():
+            count = sum(h is not None and h <= row.evaluations for h in hits)
+            assert (row.reached, row.pairs) == (count, len(hits))
+
+
+def test_two_groups_get_ranks_without_a_friedman_test(tmp_path):
+    for problem in ("a", "b"):
+        seeded_runs(tmp_path / "runs" / problem, groups=(("GA", 3, 0.9), ("DE", 3, 0.8)))
+    assert main([str(tmp_path / "runs"), "--problems", "--targets", "1", "--report",
+                 str(tmp_path / "out")]) == 0
+    lines = (tmp_path / "out" / "ranks.csv").read_text().splitlines()
+    assert lines[1:] == ["DE,2,1.0,,", "GA,2,2.0,,"]
+
+
+@pytest.mark.parametrize("sense", ["min", "max"])
+def test_an_ioh_block_starts_at_evaluation_1_and_claims_nothing_before_its_first_record(sense):
+    from evokit._runlog import RunRecords
+    from evokit.compare._ioh import block_lines
+
+    sign = 1 if sense == "min" else -1
+    records = RunRecords(None, LABEL, sense, np.arange(5),
+                         sign * np.array([5.0, 4.5, 4.75, 0.1, 0.3]),
+                         np.array([25, 50, 50, 75, 100]))
+    lines, last, best_at, best = block_lines(records)
+    nothing = "inf" if sense == "min" else "-inf"
+    assert lines == [f"1 {nothing}", f"25 {sign * 5.0!r}", f"50 {sign * 4.5!r}",
+                     f"75 {sign * 0.1!r}", f"100 {sign * 0.3!r}"]
+    assert (last, best_at, best) == (100, 75, sign * 0.1)
+    started = RunRecords(None, LABEL, sense, np.arange(3), np.array([3.0, 2.0, 1.0]) * sign,
+                         np.array([0, 1, 2]))
+    # A value reached by evaluation 0 was reached by the first: one line at 1, the better two.
+    assert block_lines(started)[0] == [f"1 {2.0 * sign!r}", f"2 {1.0 * sign!r}"]
+
+
+def test_iohinspector_reads_the_export_as_logged(tmp_path):
+    pytest.importorskip("iohinspector", reason="iohinspector is not installed (it installs on "
+                        "CPython 3.10 and later)")
+    import iohinspector
+    from iohinspector.metrics import aggregate_running_time, get_sequence
+
+    # Runs of one budget (40 generations of 25 evaluations), values of 17 significant digits,
+    # each first known at 25 evaluations.
+    root = tmp_path / "runs"
+    made = seeded_runs(root, budget_of=40)
+    out = tmp_path / "ioh"
+    assert main([str(root), "--export", "ioh", str(out)]) == 0
+    manager = iohinspector.DataManager()
+    manager.add_folder(str(out))
+    assert sorted(manager.overview["algorithm_name"].unique().to_list()) == ["DE", "ES", "GA"]
+    assert set(manager.overview["function_name"].to_list()) == {"runs"}
+    data = manager.load(monotonic=True, include_meta_data=True)
+    for name, runs in made.items():
+        mine = data.filter(data["algorithm_name"] == name)
+        assert mine["run_id"].unique().sort().to_list() == list(range(1, len(runs) + 1))
+        for run_id, run in enumerate(runs, start=1):
+            rows = mine.filter(mine["run_id"] == run_id).sort("evaluations")
+            # Monotonic: the evaluations where the best-so-far changes, and its values there.
+            best, expected = math.inf, [(1, math.inf)] if run[0][2] > 1 else []
+            for _, value, evaluations in run:
+                if value < best:
+                    best = value
+                    expected.append((evaluations, value))
+            assert list(zip(rows["evaluations"].to_list(), rows["raw_y"].to_list())) == expected
+    # The same ERT as the targets table, at targets on iohinspector's own grid.
+    grid = get_sequence(0.05, 50.0, 50, scale_log=True)
+    targets = [float(grid[i]) for i in (5, 20, 35, 49)]
+    Comparison.from_folder(root, live=False).report(tmp_path / "report", targets=targets)
+    table = read_csv_exactly(tmp_path / "report" / f"{LABEL}-targets.csv")
+    theirs = aggregate_running_time(data, f_min=0.05, f_max=50.0, scale_f_log=True)
+    for row in table.itertuples():
+        match = theirs[(theirs["algorithm_name"] == row.group) & (theirs["raw_y"] == row.target)]
+        (ert,) = match["ERT"].tolist()
+        assert ert == pytest.approx(row.ert, rel=1e-12)
+    assert math.inf in table["ert"].tolist() and table["successes"].max() > 0
+
+
+def test_symlog_draws_zero_with_a_threshold_from_the_data_or_given(tmp_path):
+    from evokit._runlog import RunLog
+
+    for seed, values in enumerate([[5.0, 0.5, 0.0], [4.0, 0.03, 0.0], [9.0, 2.0, 0.5]]):
+        with RunLog(tmp_path / "runs" / "GA" / f"{seed}.csv", LABEL, "min") as log:
+            for generation, value in enumerate(values):
+                log.append(generation, value, 10 * (generation + 1))
+    axes = Comparison.from_folder(tmp_path / "runs", yscale="symlog", live=False).draw().axes[0]
+    assert axes.get_yscale() == "symlog"
+    # The smallest drawn magnitude is 0.25 (generation 2's upper quartile): 0.1.
+    assert axes.yaxis.get_transform().linthresh == 0.1
+    axes = Comparison.from_folder(tmp_path / "runs", yscale="symlog", linthresh=0.5,
+                                  live=False).draw().axes[0]
+    assert axes.yaxis.get_transform().linthresh == 0.5
+    axes = Comparison.from_folder(tmp_path / "runs", x="evaluations", xscale="log",
+                                  live=False).draw().axes[0]
+    assert axes.get_xscale() == "log"
+    with pytest.raises(ValueError, match=r"group 'GA' reaches 0\.0 at gen 2; --yscale symlog "):
+        Comparison.from_folder(tmp_path / "runs", yscale="log", live=False).draw()
+    with pytest.raises(ValueError, match=r"a log x axis needs x above 0, but group 'GA' starts "
+                                         r"at gen 0"):
+        Comparison.from_folder(tmp_path / "runs", xscale="log", live=False).draw()
+
+
+def one_run_group(root):
+    seeded_runs(root, groups=(("GA", 3, 0.9), ("DE", 1, 0.8)))
+
+
+def uncounted(root):
+    seeded_runs(root)
+    write_run(root / "GA" / "uncounted.csv", [(0, 5.0, 20), (1, 4.0, None)])
+
+
+def slashed_label(root):
+    seeded_runs(root, groups=(("GA", 2, 0.9),))
+    for path in (root / "GA").iterdir():
+        path.write_text(path.read_text().replace(f"# label: {LABEL}", "# label: f/../../x"))
+
+
+# Each bad report: how its folder is made, the options, and what the one-line error says.
+BAD_REPORTS = [
+    (seeded_runs, ["--targets", "1,abc"], r"--targets: 'abc' is not a number"),
+    (seeded_runs, ["--targets", "1,nan"], r"target nan is not finite"),
+    (one_run_group, ["--targets", "1"], r"DE.seed 0\.csv: the only run of group 'DE'; a test "
+                                        r"between groups needs at least two runs in each"),
+    (uncounted, ["--targets", "1"], r"uncounted\.csv: no evaluation count at generation 1; a "
+                                    r"report \(its targets are reached at evaluation counts\) "
+                                    r"needs every record's count"),
+    (slashed_label, ["--targets", "1"], r"the runs' label 'f/\.\./\.\./x' cannot name a file"),
+    (seeded_runs, [], r"--report needs --targets"),
+    (seeded_runs, ["--targets", "1", "--budget", "-1"], r"budget must be a number of x at or "
+                                                         r"above 0, not -1\.0"),
+    (seeded_runs, ["--targets", "1", "--budget", "50"], r"DE.seed 0\.csv: no run of group 'DE' "
+                                                        r"has a final best-so-far at x <= 50\.0"),
+]
+
+
+@pytest.mark.parametrize("make, options, message", BAD_REPORTS)
+def test_a_bad_report_exits_2_with_one_line_and_writes_nothing(tmp_path, capsys, make, options,
+                                                               message):
+    make(tmp_path / "runs")
+    status = main([str(tmp_path / "runs"), "--report", str(tmp_path / "out"), *options])
+    err = capsys.readouterr().err
+    assert status == 2
+    assert err.count("\n") == 1 and err.startswith("python -m evokit.compare: error: "), err
+    assert re.search(message, err), err
+    assert not (tmp_path / "out").exists()
+    assert not (tmp_path / "x").exists()
+
+
+@pytest.mark.parametrize("make, options, message", [
+    (uncounted, [], r"uncounted\.csv: no evaluation count at generation 1; the ioh export needs "
+                    r"every record's count"),
+    (seeded_runs, ["--dimension", "-2"], r"dimension must be a whole number at or above 0"),
+])
+def test_a_bad_export_exits_2_with_one_line_and_writes_nothing(tmp_path, capsys, make, options,
+                                                               message):
+    make(tmp_path / "runs")
+    status = main([str(tmp_path / "runs"), "--export", "ioh", str(tmp_path / "out"), *options])
+    err = capsys.readouterr().err
+    assert status == 2 and err.count("\n") == 1 and re.search(message, err), err
+    assert not (tmp_path / "out").exists()
+
+
+def test_a_group_from_code_cannot_write_outside_the_export_folder(tmp_path):
+    seeded_runs(tmp_path / "runs", groups=(("GA", 2, 0.9),))
+    comparison = Comparison(live=False).add("..", *sorted((tmp_path / "runs" / "GA").iterdir()))
+    with pytest.raises(ValueError, match=r"the group '\.\.' cannot name a file"):
+        comparison.export(tmp_path / "out", problem="p")
+    assert not (tmp_path / "out").exists()

@@ -10,8 +10,9 @@ functions that test.
 from __future__ import annotations
 
 import dataclasses
+import importlib
 import math
-from typing import TYPE_CHECKING, List, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Any, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -22,12 +23,22 @@ __all__ = ["FinalRow", "TestRow", "a12", "ecdf", "ert", "final_best", "final_row
            "holm", "mean_ranks", "pairwise_tests", "reached_at"]
 
 
+def _stats() -> Any:
+    """scipy.stats, or an ImportError saying how to install it."""
+    try:
+        stats = importlib.import_module("scipy.stats")
+    except ImportError:
+        raise ImportError("the report's tests are scipy's, which is not installed: pip install "
+                          "scipy (or evokit[report])") from None
+    return stats
+
+
 def _best(values: NDArray[np.float64], sense: str) -> float:
     return float(values.min() if sense == "min" else values.max())
 
 
 def final_best(xs: NDArray[np.int64], values: NDArray[np.float64], sense: str,
-               budget: Optional[int] = None, finished: bool = False) -> Optional[float]:
+               budget: Optional[float] = None, finished: bool = False) -> Optional[float]:
     """A run's best-so-far at its end, or at x <= ``budget``; None where it is not known there.
 
     At a budget a run is known from its first record on, up to its last record, and beyond that
@@ -145,8 +156,7 @@ class TestRow:
 def pairwise_tests(finals: Sequence[Tuple[str, NDArray[np.float64]]], sense: str) -> List[TestRow]:
     """Every pair of groups (group_a before group_b by name): scipy's two-sided Mann-Whitney U
     (its default method), Holm's adjustment over all pairs, and A12 of group_a over group_b."""
-    from scipy import stats
-
+    stats = _stats()
     ordered = sorted(finals, key=lambda item: item[0])
     rows: List[TestRow] = []
     for index, (name_a, a) in enumerate(ordered):
@@ -161,16 +171,16 @@ def pairwise_tests(finals: Sequence[Tuple[str, NDArray[np.float64]]], sense: str
 
 def mean_ranks(medians: NDArray[np.float64], sense: str) -> NDArray[np.float64]:
     """Each group's (column's) mean rank over the problems (rows): 1 the best, ties averaged."""
-    from scipy import stats
-
+    stats = _stats()
     keyed = medians if sense == "min" else -medians
-    return np.asarray(stats.rankdata(keyed, axis=1), np.float64).mean(axis=0)
+    ranks: NDArray[np.float64] = np.asarray(stats.rankdata(keyed, axis=1), np.float64)
+    means: NDArray[np.float64] = ranks.mean(axis=0)
+    return means
 
 
 def friedman(medians: NDArray[np.float64]) -> Tuple[float, float]:
     """scipy's Friedman test over the groups (columns), the problems (rows) its blocks."""
-    from scipy import stats
-
+    stats = _stats()
     with np.errstate(all="ignore"):   # all medians tied: nan, as scipy says, without a warning
         result = stats.friedmanchisquare(*medians.T)
     return float(result.statistic), float(result.pvalue)

@@ -19,17 +19,17 @@ import dataclasses
 import json
 import math
 import pathlib
-from typing import TYPE_CHECKING, List, Sequence, Tuple
+from typing import TYPE_CHECKING, Any, List, Sequence, Tuple
 
 import numpy as np
 
-from evokit._files import write_beside
 from evokit._runlog import RunRecords
+from evokit.compare._report import file_name, require_evaluations, write_text_beside
 
 if TYPE_CHECKING:
     from numpy.typing import NDArray
 
-__all__ = ["FORMATS", "IohProblem", "block_lines", "export"]
+__all__ = ["FORMATS", "IohProblem", "block_lines", "export", "export_ioh"]
 
 #: The formats that ``--export`` writes.
 FORMATS = ("ioh",)
@@ -105,10 +105,32 @@ def export(folder: pathlib.Path, problems: Sequence[IohProblem], label: str,
             group_folder = folder / group
             (group_folder / data_name).mkdir(parents=True, exist_ok=True)
             data_text = "".join(blocks)
-            write_beside(group_folder / data_name / dat_name,
-                         lambda path: path.write_bytes(data_text.encode("utf-8")))
+            write_text_beside(group_folder / data_name / dat_name, data_text)
             json_text = json.dumps(head, indent="\t", ensure_ascii=False) + "\n"
             json_path = group_folder / f"IOHprofiler_f{number}_{problem.name}.json"
-            write_beside(json_path, lambda path: path.write_bytes(json_text.encode("utf-8")))
+            write_text_beside(json_path, json_text)
             written.append(json_path)
     return written
+
+
+def export_ioh(folder: pathlib.Path, problems: Sequence[Tuple[str, Any]],
+               dimension: int = 0) -> List[pathlib.Path]:
+    """Export each (problem name, Comparison) under ``folder``; the JSON files' paths. Every name
+    and every log is checked before anything is written."""
+    if isinstance(dimension, bool) or not isinstance(dimension, int) or dimension < 0:
+        raise ValueError(f"dimension must be a whole number at or above 0, not {dimension!r}")
+    made: List[IohProblem] = []
+    labels = set()
+    for problem, comparison in problems:
+        label, sense, groups = comparison.runs()
+        labels.add(label)
+        file_name(problem, "problem", [f"_DIM{dimension}.dat", ".json"])
+        runs_of = []
+        for group, runs in groups:
+            file_name(group, "group", [""])
+            for run in runs:
+                require_evaluations(run.name, run.records(), "the ioh export")
+            runs_of.append((group, [(run.name, run.records()) for run in runs]))
+        made.append(IohProblem(problem, sense, runs_of))
+    folder.mkdir(parents=True, exist_ok=True)
+    return export(folder, made, " / ".join(sorted(labels)), dimension)

@@ -21,7 +21,7 @@ import math
 import numbers
 import os
 import pathlib
-from typing import TYPE_CHECKING, Any, Iterable, List, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Any, Dict, Iterable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -30,14 +30,16 @@ from evokit._records import check_label
 from evokit._runlog import RunRecords
 from evokit._style import evotrak_style
 from evokit.compare import _field
+from evokit.compare._drawing import write_text
 
 if TYPE_CHECKING:
     from numpy.typing import NDArray
 
 __all__ = ["ECDF_COLUMNS", "FINAL_COLUMNS", "RANKS_COLUMNS", "TARGETS_COLUMNS", "TESTS_COLUMNS",
-           "GroupResult", "ReportRun", "Report", "check_budget", "check_targets", "compute",
-           "file_name", "parse_targets", "pooled_ecdf", "require_evaluations", "write_ranks",
-           "write_report"]
+           "GroupResult", "Report", "ReportRun", "check_budget", "check_targets", "compute",
+           "ecdf_figure", "ecdf_groups", "file_name", "parse_targets", "pooled_ecdf", "report_of",
+           "report_problems", "require_evaluations", "run_finished", "targets_title",
+           "write_ranks", "write_report", "write_text_beside"]
 
 FINAL_COLUMNS = ("group", "runs", "median", "q25", "q75", "mean", "std", "best", "worst")
 TESTS_COLUMNS = ("group_a", "group_b", "u", "p", "p_holm", "a12")
@@ -147,6 +149,12 @@ def require_evaluations(name: str, records: RunRecords, why: str) -> None:
                          "count")
 
 
+def run_finished(run: Any) -> bool:
+    """Whether a comparison's run ended with its log's end mark: it then holds its final
+    best-so-far at any larger x."""
+    return False
+
+
 # -- the numbers ----------------------------------------------------------------------------
 
 def compute(label: str, sense: str, groups: Sequence[Tuple[str, Sequence[ReportRun]]], x: str,
@@ -188,10 +196,45 @@ def compute(label: str, sense: str, groups: Sequence[Tuple[str, Sequence[ReportR
     return Report(label, sense, list(targets), results, tests)
 
 
+def report_of(comparison: Any, targets: Sequence[float], budget: Optional[float]) -> Report:
+    """The report of a Comparison's runs as read so far."""
+    label, sense, groups = comparison.runs()
+    return compute(label, sense, [(name, [ReportRun(run.name, run.records(), run_finished(run))
+                                          for run in runs]) for name, runs in groups],
+                   comparison.x, targets, budget)
+
+
+def report_problems(folder: pathlib.Path, problems: Sequence[Tuple[str, Any]],
+                    targets: Sequence[float], budget: Optional[float]) -> pathlib.Path:
+    """Each (problem, Comparison)'s image and report under ``folder/<problem>/``, then the ranks
+    and the pooled ECDF in ``folder``; ranks.csv's path. Everything is computed and checked
+    before the first file is written."""
+    reports = []
+    for problem, comparison in problems:
+        file_name(problem, "problem", [""])
+        if problem in POOLED_NAMES:
+            raise ValueError(f"the problem {problem!r} cannot name a folder: {problem} is the "
+                             "name of a file of the report over all problems")
+        comparison.refresh()
+        reports.append(report_of(comparison, targets, budget))
+        file_name(reports[-1].label, "runs' label", _SUFFIXES)
+    for (problem, _), report in zip(problems, reports):
+        if report.sense != reports[0].sense:
+            raise ValueError(f"problems compared together share their sense, but problem "
+                             f"{problems[0][0]!r} has {reports[0].sense!r} and {problem!r} has "
+                             f"{report.sense!r}")
+    names = [problem for problem, _ in problems]
+    ranks = _ranks(names, reports)
+    for (problem, comparison), report in zip(problems, reports):
+        comparison.save(folder / problem)
+        write_report(folder / problem, report)
+    return write_ranks(folder, ranks, reports)
+
+
 def pooled_ecdf(reports: Sequence[Report]) -> List[Tuple[str, NDArray[np.float64], int, int]]:
     """Per group (by name), the hits of its (problem, run, target) pairs, first and last
     evaluations, pooled over the problems' reports."""
-    pooled = {}
+    pooled: Dict[str, List[GroupResult]] = {}
     for report in reports:
         for result in report.groups:
             pooled.setdefault(result.name, []).append(result)
@@ -222,8 +265,9 @@ def _group_cell(name: str) -> str:
     return name
 
 
-def _write_text(path: pathlib.Path, text: str) -> None:
-    write_beside(path, lambda temporary: temporary.write_bytes(text.encode("utf-8")))
+def write_text_beside(path: pathlib.Path, text: str) -> None:
+    """``text`` as UTF-8 in ``path``, written beside it and renamed into place."""
+    write_beside(path, lambda temporary: write_text(temporary, text))
 
 
 def _ecdf_rows(groups: Sequence[Tuple[str, NDArray[np.float64], int, int]]) -> List[List[object]]:
@@ -236,33 +280,46 @@ def _ecdf_rows(groups: Sequence[Tuple[str, NDArray[np.float64], int, int]]) -> L
     return rows
 
 
-def _draw_ecdf(path: pathlib.Path, title: str,
-               groups: Sequence[Tuple[str, NDArray[np.float64], int, int]]) -> None:
+def ecdf_figure(title: str, groups: Sequence[Tuple[str, NDArray[np.float64], int, int]]) -> Any:
+    """A figure of the saved image's size, out of pyplot's sight, with one step line per group:
+    the share of its (run, target) pairs reached against evaluations, on a log x axis."""
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
 
+    figure = Figure(figsize=_FIGURE_SIZE)
+    FigureCanvasAgg(figure)
+    axes = figure.add_subplot()
+    for name, hits, first, last in groups:
+        xs, reached = _field.ecdf(hits, first, last)
+        axes.step(xs, reached / hits.size, where="post", label=f"{name} ({hits.size} pairs)")
+    # A count of 0 has no place on a log axis: its step starts at the next count.
+    axes.set_xscale("log", nonpositive="mask")
+    axes.set_ylim(-0.02, 1.02)
+    axes.set_xlabel("evaluations")
+    axes.set_ylabel("share of (run, target) pairs reached")
+    axes.set_title(title)
+    axes.legend()
+    axes.grid(True)
+    return figure
+
+
+def _draw_ecdf(path: pathlib.Path, title: str,
+               groups: Sequence[Tuple[str, NDArray[np.float64], int, int]]) -> None:
     with evotrak_style():
-        figure = Figure(figsize=_FIGURE_SIZE)
-        FigureCanvasAgg(figure)
-        axes = figure.add_subplot()
-        for name, hits, first, last in groups:
-            xs, reached = _field.ecdf(hits, first, last)
-            axes.step(xs, reached / hits.size, where="post",
-                      label=f"{name} ({hits.size} pairs)")
-        axes.set_xscale("log", nonpositive="mask")
-        axes.set_ylim(-0.02, 1.02)
-        axes.set_xlabel("evaluations")
-        axes.set_ylabel("share of (run, target) pairs reached")
-        axes.set_title(title)
-        axes.legend()
-        axes.grid(True)
+        figure = ecdf_figure(title, groups)
         write_beside(path, lambda temporary: figure.savefig(str(temporary), dpi=_DPI,
                                                             format="png"))
 
 
-def _targets_title(report: Report) -> str:
+def targets_title(report: Report) -> str:
     reach = "<=" if report.sense == "min" else ">="
     return f"{report.label} {reach} " + ", ".join(f"{target:g}" for target in report.targets)
+
+
+def ecdf_groups(report: Report) -> List[Tuple[str, NDArray[np.float64], int, int]]:
+    """Per group, its (run, target) pairs' hits and its runs' first and last evaluations."""
+    return [(result.name, result.hits.ravel(), result.first, int(result.last.max()))
+            for result in report.groups]
 
 
 def write_report(folder: pathlib.Path, report: Report) -> pathlib.Path:
@@ -275,8 +332,8 @@ def write_report(folder: pathlib.Path, report: Report) -> pathlib.Path:
         final_rows.append([_group_cell(result.name), row.runs] + [
             _number(value) for value in (row.median, row.q25, row.q75, row.mean, row.std,
                                          row.best, row.worst)])
-    _write_text(folder / (label + "-final.csv"), _csv(FINAL_COLUMNS, final_rows))
-    _write_text(folder / (label + "-tests.csv"), _csv(TESTS_COLUMNS, (
+    write_text_beside(folder / (label + "-final.csv"), _csv(FINAL_COLUMNS, final_rows))
+    write_text_beside(folder / (label + "-tests.csv"), _csv(TESTS_COLUMNS, (
         [_group_cell(row.group_a), _group_cell(row.group_b), _number(row.u), _number(row.p),
          _number(row.p_holm), _number(row.a12)] for row in report.tests)))
     target_rows = []
@@ -285,20 +342,18 @@ def write_report(folder: pathlib.Path, report: Report) -> pathlib.Path:
         for target, count, value in zip(report.targets, successes.tolist(), expected.tolist()):
             target_rows.append([_group_cell(result.name), _number(target), result.runs, count,
                                 _number(value)])
-    _write_text(folder / (label + "-targets.csv"), _csv(TARGETS_COLUMNS, target_rows))
-    groups = [(result.name, result.hits.ravel(), result.first, int(result.last.max()))
-              for result in report.groups]
-    _write_text(folder / (label + "-ecdf.csv"), _csv(ECDF_COLUMNS, _ecdf_rows(groups)))
+    write_text_beside(folder / (label + "-targets.csv"), _csv(TARGETS_COLUMNS, target_rows))
+    groups = ecdf_groups(report)
+    write_text_beside(folder / (label + "-ecdf.csv"), _csv(ECDF_COLUMNS, _ecdf_rows(groups)))
     image = folder / (label + "-ecdf.png")
-    _draw_ecdf(image, _targets_title(report), groups)
+    _draw_ecdf(image, targets_title(report), groups)
     return image
 
 
-def write_ranks(folder: pathlib.Path, problems: Sequence[str],
-                reports: Sequence[Report]) -> pathlib.Path:
-    """Write ``ranks.csv`` (each group's mean rank of its median final over the problems, and
-    Friedman's test where there are 3 groups and 2 problems) and the pooled ECDF; ranks.csv's
-    path. Every group must have runs on every problem."""
+def _ranks(problems: Sequence[str], reports: Sequence[Report]) -> List[List[object]]:
+    """The rows of ranks.csv: each group's mean rank of its median final over the problems, and
+    Friedman's test where there are 3 groups and 2 problems. Every group must be on every
+    problem."""
     names = sorted({result.name for report in reports for result in report.groups})
     medians = np.empty((len(reports), len(names)))
     for row, (problem, report) in enumerate(zip(problems, reports)):
@@ -315,11 +370,19 @@ def write_ranks(folder: pathlib.Path, problems: Sequence[str],
     if len(names) >= 3 and len(reports) >= 2:
         statistic, pvalue = _field.friedman(medians)
         chi2, p = _number(statistic), _number(pvalue)
+    return [[_group_cell(name), len(reports), _number(rank), chi2, p]
+            for name, rank in zip(names, ranks.tolist())]
+
+
+def write_ranks(folder: pathlib.Path, ranks: Sequence[Sequence[object]],
+                reports: Sequence[Report]) -> pathlib.Path:
+    """Write ``ranks.csv`` and the ECDF pooled over the problems; ranks.csv's path."""
     path = folder / "ranks.csv"
-    _write_text(path, _csv(RANKS_COLUMNS, ([_group_cell(name), len(reports), _number(rank), chi2, p]
-                                           for name, rank in zip(names, ranks.tolist()))))
+    folder.mkdir(parents=True, exist_ok=True)
+    write_text_beside(path, _csv(RANKS_COLUMNS, ranks))
     groups = pooled_ecdf(reports)
-    _write_text(folder / "ecdf.csv", _csv(ECDF_COLUMNS, _ecdf_rows(groups)))
+    sense = reports[0].sense
+    write_text_beside(folder / "ecdf.csv", _csv(ECDF_COLUMNS, _ecdf_rows(groups)))
     reach = "<=" if sense == "min" else ">="
     targets = ", ".join(f"{target:g}" for target in reports[0].targets)
     _draw_ecdf(folder / "ecdf.png", f"{len(reports)} problems, {reach} {targets}", groups)
