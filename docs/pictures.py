@@ -33,6 +33,7 @@ PICTURES: Dict[str, Tuple[str, str, str]] = {
     "plain-loop.png": ("README.md", "A plain loop", "results/best objective.png"),
     "library-run.png": ("README.md", "A library's run", "results/best objective.png"),
     "compare.png": ("README.md", "Many runs compared", "results/best objective.png"),
+    "report-ecdf.png": ("README.md", "Reports as the field makes them", "results/best f-ecdf.png"),
 }
 
 
