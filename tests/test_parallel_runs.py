@@ -130,13 +130,12 @@ def check_saved(compare_seeds, saved, records, axis="generation"):
 
 
 def readme_on_dask(folder, address):
-    """The README's process-pool block, changed to Dask as the README says, runs as a script in
-    ``folder`` (the workers' folder too) against the scheduler at ``address``: Dask sends the
-    workers the script's ``run`` by value (a worker's ``__main__`` is not the script), and the
+    """The process-pool block of docs/parallel.md, changed to Dask as the page says, runs as a
+    script in ``folder`` (the workers' folder too) against the scheduler at ``address``: Dask sends
+    the workers the script's ``run`` by value (a worker's ``__main__`` is not the script), and the
     comparison is saved with every run."""
-    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as handle:
-        text = handle.read()
-    section = text[text.index("## Runs in parallel"):]
+    with open(os.path.join(ROOT, "docs", "parallel.md"), encoding="utf-8") as handle:
+        section = handle.read()
     block = re.search(r"^```python\n(.*?)^```$", section, re.M | re.S).group(1)
     (dask_line,) = re.findall(r"^    (with Client\(.*)$", section, re.M)
     pool_line = "with ProcessPoolExecutor() as pool:"
@@ -193,7 +192,7 @@ def test_runs_on_a_dask_cluster_compared_live(compare_seeds, tmp_path):
 
 
 def test_a_dask_worker_killed_mid_run_costs_only_its_retried_runs(tmp_path):
-    """The README's recipe on a real cluster: a worker process is killed while two runs are in the
+    """docs/parallel.md's recipe on a real cluster: a worker process is killed while two runs are in the
     middle of their run (one on each worker); its nanny starts a new one and Dask runs the killed
     worker's run again. Every run completes, each log holds one run from its first generation to
     its end mark, and the comparison counts every run."""
