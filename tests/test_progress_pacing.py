@@ -185,7 +185,6 @@ def test_the_window_handles_its_events_at_a_bounded_rate_within_the_share(events
 
     monkeypatch.setattr(evokit._display, "backend_kind", lambda: "window")
     run = Run(events, 0.001, PLANNED, PLANNED)
-    starts = frames(run)
     seen = [-1]  # the draws seen by the last frame's handling; -1 before the opening's
 
     def flush_events(canvas):
