@@ -7,6 +7,7 @@ stood before it is killed.
     run(args, timeout=...)     start and finish, as subprocess.run (check=True by default)
     running(args, ...)         a context manager: the child, ended on the way out
     end(child)                 SIGKILL its group, reap it, wait until no process of it is left
+    each_at_most(n, work)      many children, at most n at a time (n: cores(), the affinity's)
 
 At its limit a child's group gets SIGABRT first: faulthandler, which PYTHONFAULTHANDLER turns on,
 writes every thread's traceback of every Python process in the group to its stderr, and the
@@ -23,7 +24,10 @@ import os
 import signal
 import subprocess
 import time
-from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple
+from concurrent.futures import ThreadPoolExecutor
+from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple, TypeVar
+
+T = TypeVar("T")
 
 # Seconds that a group is given to write its tracebacks after SIGABRT, and to go after SIGKILL.
 DUMP_SECONDS = 20.0
@@ -137,6 +141,42 @@ def running(args: Sequence[str], **options: Any) -> Iterator["subprocess.Popen[A
         yield child
     finally:
         end(child)
+
+
+def cores() -> int:
+    """The CPUs that this process may run on (its affinity, as nproc counts them), not the machine's."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # not on Linux
+        return os.cpu_count() or 1
+
+
+def each_at_most(jobs: int, work: Sequence[Tuple[Callable[[], "subprocess.Popen[Any]"],
+                                               Callable[["subprocess.Popen[Any]"], T]]]) -> List[T]:
+    """For each ``(start, finish)`` of ``work``: ``finish(start())``, with at most ``jobs`` of them
+    running at a time; their results in order. ``finish`` must end its child (``finish`` here
+    does). After a failure no more start, and the first failure is raised once those started are
+    finished."""
+    failed: List[BaseException] = []
+
+    def one(pair: Tuple[Callable[[], "subprocess.Popen[Any]"], Callable[["subprocess.Popen[Any]"], T]]) -> Any:
+        if failed:
+            return None
+        begin, end_it = pair
+        child = begin()
+        try:
+            return end_it(child)
+        except BaseException as error:
+            failed.append(error)
+            raise
+        finally:
+            end(child)
+
+    with ThreadPoolExecutor(max(1, jobs)) as pool:
+        futures = [pool.submit(one, pair) for pair in work]
+    if failed:
+        raise failed[0]
+    return [future.result() for future in futures]
 
 
 # --- what is running, read from /proc ---------------------------------------------------
