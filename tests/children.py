@@ -203,8 +203,10 @@ def processes() -> Dict[int, Tuple[int, int, int, str]]:
 
 def group_alive(pgid: int) -> bool:
     """Whether a process of group ``pgid`` still runs (a zombie, ended and waiting to be reaped,
-    does not count)."""
-    return any(group == pgid and state not in "ZX" for _, group, _, state in processes().values())
+    does not count). Read twice: one scan lists the folder first and then reads each process, and
+    misses a child forked in between by a member that then ends."""
+    return any(any(group == pgid and state not in "ZX" for _, group, _, state in processes().values())
+               for _ in range(2))
 
 
 def command_line(pid: int) -> str:

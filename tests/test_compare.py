@@ -651,11 +651,10 @@ def test_the_package_imports_no_matplotlib_and_runs_as_a_module(tmp_path):
     # its __main__ being imported twice.
     code = ("import sys; import evokit.compare, evokit.compare._statistics; "
             "print(sorted(m for m in sys.modules if m.split('.')[0] == 'matplotlib'))")
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                            cwd=str(tmp_path))
+    result = children.run([sys.executable, "-c", code], timeout=300, check=False, cwd=str(tmp_path))
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "[]"
-    shown = subprocess.run([sys.executable, "-W", "error", "-m", "evokit.compare", "--help"],
-                           capture_output=True, text=True, cwd=str(tmp_path))
+    shown = children.run([sys.executable, "-W", "error", "-m", "evokit.compare", "--help"], timeout=300,
+                         check=False, cwd=str(tmp_path))
     assert shown.returncode == 0 and shown.stderr == "", shown.stderr
     assert shown.stdout.startswith("usage: python -m evokit.compare")
