@@ -32,6 +32,7 @@ PICTURES: Dict[str, Tuple[str, str]] = {
     "plain-loop.png": ("block", "A plain loop"),
     "library-run.png": ("block", "A library's run"),
     "compare.png": ("block", "Many runs compared"),
+    "report-ecdf.png": ("block", "Reports as the field makes them"),
 }
 
 
