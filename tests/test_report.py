@@ -412,3 +412,44 @@ def test_a_group_from_code_cannot_write_outside_the_export_folder(tmp_path):
     with pytest.raises(ValueError, match=r"the group '\.\.' cannot name a file"):
         comparison.export(tmp_path / "out", problem="p")
     assert not (tmp_path / "out").exists()
+
+
+def test_the_export_of_many_problems_is_the_ioh_layout_with_values_exact(tmp_path):
+    import json
+
+    made = problem_tree(tmp_path / "runs")
+    out = tmp_path / "ioh"
+    assert main([str(tmp_path / "runs"), "--problems", "--export", "ioh", str(out),
+                 "--dimension", "10"]) == 0
+    for number, problem in enumerate(sorted(made), start=1):
+        for group, runs in made[problem].items():
+            head = json.loads((out / group / f"IOHprofiler_f{number}_{problem}.json").read_text())
+            assert {key: head[key] for key in ("suite", "function_id", "function_name",
+                                               "maximization", "algorithm", "attributes")} == {
+                "suite": "unknown_suite", "function_id": number, "function_name": problem,
+                "maximization": False, "algorithm": {"name": group, "info": LABEL},
+                "attributes": ["evaluations", "raw_y"]}
+            (scenario,) = head["scenarios"]
+            assert scenario["dimension"] == 10
+            assert scenario["path"] == f"data_f{number}_{problem}/IOHprofiler_f{number}_DIM10.dat"
+            assert [(run["evals"], run["best"]["y"]) for run in scenario["runs"]] == [
+                (run[-1][2], min(v for _, v, _ in run)) for run in runs]
+            blocks = (out / group / scenario["path"]).read_text().split("evaluations raw_y\n")
+            assert blocks[0] == ""
+            for block, run in zip(blocks[1:], runs):
+                rows = [line.split(" ") for line in block.splitlines()]
+                assert rows[0] == ["1", "inf"]   # first known at 25 evaluations
+                assert [(int(e), float(v)) for e, v in rows[1:]] == [(e, v) for _, v, e in run]
+
+
+@pytest.mark.filterwarnings("ignore:Glyph 13")   # the CR, drawn in the ECDF's legend
+def test_group_names_in_the_report_round_trip_through_pandas(tmp_path):
+    seeded_runs(tmp_path / "runs", groups=(("GA", 3, 0.9), ("DE", 3, 0.8)))
+    odd = 'a,b "c"\r\nd NA'
+    comparison = Comparison(live=False).add(odd, *sorted((tmp_path / "runs" / "GA").iterdir()))
+    comparison.add("DE", *sorted((tmp_path / "runs" / "DE").iterdir()))
+    comparison.report(tmp_path / "out", targets=[1.0])
+    for name, column in (("final", "group"), ("tests", "group_b"), ("targets", "group"),
+                         ("ecdf", "group")):
+        frame = read_csv_exactly(tmp_path / "out" / f"{LABEL}-{name}.csv", keep_default_na=False)
+        assert set(frame[column]) == ({odd} if name == "tests" else {odd, "DE"})
