@@ -453,3 +453,24 @@ def test_group_names_in_the_report_round_trip_through_pandas(tmp_path):
                          ("ecdf", "group")):
         frame = read_csv_exactly(tmp_path / "out" / f"{LABEL}-{name}.csv", keep_default_na=False)
         assert set(frame[column]) == ({odd} if name == "tests" else {odd, "DE"})
+
+
+def test_iohinspector_reads_a_maximising_export_as_logged(tmp_path):
+    pytest.importorskip("iohinspector", reason="iohinspector is not installed (it installs on "
+                        "CPython 3.10 and later)")
+    import iohinspector
+
+    made = seeded_runs(tmp_path / "runs", groups=(("GA", 3, 0.9),), sense="max")
+    assert main([str(tmp_path / "runs"), "--export", "ioh", str(tmp_path / "ioh")]) == 0
+    manager = iohinspector.DataManager()
+    manager.add_folder(str(tmp_path / "ioh"))
+    assert manager.overview["function_name"].to_list() == ["runs"] * 3
+    data = manager.load(monotonic=True, include_meta_data=True)
+    for run_id, run in enumerate(made["GA"], start=1):
+        rows = data.filter(data["run_id"] == run_id).sort("evaluations")
+        best, expected = -math.inf, [(1, -math.inf)]
+        for _, value, evaluations in run:
+            if value > best:
+                best = value
+                expected.append((evaluations, value))
+        assert list(zip(rows["evaluations"].to_list(), rows["raw_y"].to_list())) == expected
