@@ -209,6 +209,24 @@ def test_a_budget_takes_each_runs_best_so_far_at_x_up_to_it(tmp_path):
     assert final["runs"].tolist() == [4, 5, 4]   # DE, ES, GA: of 5, 7, 6 runs
 
 
+def test_a_finished_run_holds_its_final_at_a_larger_budget(tmp_path):
+    # The same runs, finished: the short ones count at a budget beyond their end, with their last
+    # best-so-far; one still running (no end mark) does not.
+    made = seeded_runs(tmp_path / "runs")
+    for path in sorted((tmp_path / "runs").rglob("*.csv")):
+        if path.name != "seed 2.csv" or path.parent.name != "GA":
+            path.write_text(path.read_text() + "# end\n")
+    out = report_of(tmp_path, tmp_path / "runs", budget=34)
+    final = read_csv_exactly(out / f"{LABEL}-final.csv")
+    for row in final.itertuples():
+        runs = [run for seed, run in enumerate(made[row.group])
+                if not (row.group == "GA" and seed == 2)]
+        values = np.array([min(v for g, v, _ in run if g <= 34) for run in runs])
+        assert (row.runs, row.median, row.mean) == (values.size, np.median(values),
+                                                     values.mean())
+    assert final["runs"].tolist() == [5, 7, 5]
+
+
 def problem_tree(root):
     """Three problems, three groups each; the groups' rates differ by problem."""
     made = {}

@@ -29,7 +29,7 @@ import numpy as np
 
 from evokit._files import write_beside
 from evokit._records import check_label
-from evokit._runlog import RunRecords
+from evokit._runlog import FINISHED, RunRecords
 from evokit._style import evotrak_style
 from evokit.compare import _field
 from evokit.compare._drawing import write_text
@@ -40,7 +40,7 @@ if TYPE_CHECKING:
 __all__ = ["ECDF_COLUMNS", "FINAL_COLUMNS", "RANKS_COLUMNS", "TARGETS_COLUMNS", "TESTS_COLUMNS",
            "GroupResult", "Report", "ReportRun", "check_budget", "check_targets", "compute",
            "ecdf_figure", "ecdf_groups", "file_name", "parse_targets", "pooled_ecdf", "report_of",
-           "report_problems", "require_evaluations", "run_finished", "targets_title",
+           "report_problems", "require_evaluations", "targets_title",
            "write_ranks", "write_report", "write_text_beside"]
 
 FINAL_COLUMNS = ("group", "runs", "median", "q25", "q75", "mean", "std", "best", "worst")
@@ -151,12 +151,6 @@ def require_evaluations(name: str, records: RunRecords, why: str) -> None:
                          "count")
 
 
-def run_finished(run: Any) -> bool:
-    """Whether a comparison's run ended with its log's end mark: it then holds its final
-    best-so-far at any larger x."""
-    return False
-
-
 # -- the numbers ----------------------------------------------------------------------------
 
 def compute(label: str, sense: str, groups: Sequence[Tuple[str, Sequence[ReportRun]]], x: str,
@@ -201,9 +195,14 @@ def compute(label: str, sense: str, groups: Sequence[Tuple[str, Sequence[ReportR
 def report_of(comparison: Any, targets: Sequence[float], budget: Optional[float]) -> Report:
     """The report of a Comparison's runs as read so far."""
     label, sense, groups = comparison.runs()
-    return compute(label, sense, [(name, [ReportRun(run.name, run.records(), run_finished(run))
-                                          for run in runs]) for name, runs in groups],
-                   comparison.x, targets, budget)
+    made = []
+    for name, runs in groups:
+        taken = []
+        for run in runs:
+            records = run.records()
+            taken.append(ReportRun(run.name, records, records.state == FINISHED))
+        made.append((name, taken))
+    return compute(label, sense, made, comparison.x, targets, budget)
 
 
 def report_problems(folder: pathlib.Path, problems: Sequence[Tuple[str, Any]],
