@@ -9,7 +9,10 @@
 # (hard_rss_limit_mb), so a leak or a runaway fails here instead of being killed by the
 # machine. The suite runs at most `nproc` children side by side (tests/children.py's
 # cores()), a process pool of its 8 seeded runs, or a Dask cluster of 5 processes,
-# beside pytest itself.
+# beside pytest itself: the step's stated size is 4 GiB. Measured peak, all processes
+# of the step summed: 3.3 GiB (18 processes, tests/test_parallel_runs.py), sampling
+# the resident sizes every 0.5 s while the interrupt, parallel-run, notebook and
+# README tests ran under these options on two cores.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 started=$(date +%s)
