@@ -121,6 +121,7 @@ INTERRUPTED = """\
     from evokit.progress import Progress
 
     when = sys.argv[1]
+    generations = int(sys.argv[2]) if len(sys.argv) > 2 else 600
     progress = Progress("best objective", every=1)  # every record draws: most time is Tk's or Qt's
     progress.record(0, 1.0)
     if when == "inside a redraw":
@@ -135,7 +136,7 @@ INTERRUPTED = """\
         plt.gcf().canvas.mpl_connect("draw_event", interrupt)
     print("ready", flush=True)
     try:
-        for generation in range(1, 600):
+        for generation in range(1, generations):
             progress.record(generation, 1.0 / generation)
         print("finished", flush=True)
     finally:
@@ -146,7 +147,7 @@ INTERRUPTED = """\
 
 def assert_stopped_by_one_interrupt(child, saves=False):
     out, err = children.finish(child, CHILD_SECONDS)
-    assert "finished" not in out, "the run went on after the Ctrl-C"
+    assert "finished" not in out, "the run went on after the Ctrl-C: " + err[-3000:]
     if saves:
         assert "saved True" in out, out + err
     assert child.returncode != 0, out + err
@@ -196,7 +197,8 @@ def test_one_ctrl_c_stops_a_progress_run_ten_times_out_of_ten(backend, display, 
         for i, delay in enumerate(TEN_MOMENTS):
             folder = tmp_path / ("run%d" % i)
             folder.mkdir()
-            child = start(INTERRUPTED, folder, display, backend, "from the terminal")
+            # Runs far longer than the test: the first started must not end before its Ctrl-C.
+            child = start(INTERRUPTED, folder, display, backend, "from the terminal", "1000000")
             children.append((child, delay))
         for child, delay in children:
             assert child.stdout.readline().strip() == "ready"
