@@ -206,6 +206,34 @@ def test_under_a_window_only_the_main_thread_draws_and_a_save_elsewhere_is_refus
     assert drawn_in == [threading.main_thread()] * 2
 
 
+def test_a_snapshot_is_never_torn_by_a_recording_thread(fast_switching):
+    p = Progress(live=False)
+    done = threading.Event()
+    seen = []
+
+    def recorder():
+        try:
+            for g in range(3000):
+                p.record(g, objective(g), evaluations=10 * g)
+        finally:
+            done.set()
+
+    def reader():
+        while not done.is_set():
+            generations, values, evaluations = p.snapshot()
+            assert generations.shape == values.shape == evaluations.shape
+            assert generations.tolist() == list(range(len(generations)))
+            assert values.tolist() == [objective(g) for g in generations.tolist()]
+            assert evaluations.tolist() == [10 * g for g in generations.tolist()]
+            seen.append(len(generations))
+
+    assert run_threads([recorder, reader, reader]) == []
+    generations, values, evaluations = p.snapshot()
+    assert len(generations) == 3000 and seen
+    values[0] = -1.0   # a copy: the records stay
+    assert p.values[0] == objective(0)
+
+
 def test_threads_racing_on_their_own_numbers_get_refusals_and_nothing_else(fast_switching, events):
     # Each thread records its own increasing numbers (g = 4 i + t) with no order between them: a
     # record that comes after a higher one is refused as going back; the others are all kept.
@@ -446,7 +474,7 @@ def test_a_hook_that_learns_the_sense_before_the_first_record_logs_it(sense, tmp
 @pytest.mark.parametrize("lines, words", [
     ([f"{progress_module.MAX_GENERATION + 1},1.0,"], "MAX_GENERATION"),
     (["0,1.0,", "1,nan,"], "finite"),
-    (["3,1.0,", "2,1.0,"], "rise"),
+    (["3,1.0,", "2,1.0,"], "goes back"),
 ], ids=str)
 def test_from_log_refuses_what_record_refuses_naming_the_file(lines, words, tmp_path):
     path = tmp_path / "bad.csv"

@@ -138,7 +138,8 @@ def check_live(live: object) -> Optional[bool]:
 
 
 def check_value(value: object) -> float:
-    """The value as the float64 that ``float()`` makes of it, or TypeError / ValueError.
+    """The value as the float64 that ``float()`` makes of it (inf and nan too), or TypeError /
+    ValueError.
 
     Accepted: anything with ``__float__`` (int, float, Decimal, Fraction, numpy integer and float
     scalars, 0-d arrays of those) but a bool, a complex number or an array of any other shape.
@@ -173,8 +174,7 @@ def check_value(value: object) -> float:
     if math.isinf(number) and not _equals(value, number):
         # A finite number of a wider type (np.longdouble, Decimal) that a float64 cannot hold.
         raise ValueError(f"value {_shown(value)} is too large for a float64")
-    if not math.isfinite(number):
-        raise ValueError(f"value must be finite, not {number!r}: nothing was recorded")
+    # Whether it is finite is a rule of the record (record_problem), not of its conversion.
     return number
 
 
@@ -192,6 +192,56 @@ def _shown(value: object) -> str:
     except Exception:
         shown = f"<{type(value).__name__}>"
     return shown if len(shown) <= 40 else shown[:37] + "..."
+
+
+#: The largest evaluation count stored: the counts are an int64 column.
+LARGEST_COUNT = 2**63 - 1
+
+
+def shown_integer(number: int) -> str:
+    """An integer as a message shows it: in full up to 20 digits, else its first 20 digits and
+    its length (``str`` of an int over 4300 digits raises, and such a message says nothing)."""
+    if -10**20 < number < 10**20:
+        return str(number)
+    size = abs(number)
+    digits = int((size.bit_length() - 1) * 0.301029995663981) + 1
+    while size >= 10**digits:
+        digits += 1
+    while size < 10**(digits - 1):
+        digits -= 1
+    return f"{'-' if number < 0 else ''}{size // 10**(digits - 20)}... ({digits} digits)"
+
+
+def record_problem(generation: int, value: float, evaluations: Optional[int],
+                   last_generation: int, last_evaluations: int) -> Optional[str]:
+    """What is wrong with a record after the last one (generation ``last_generation``, the last
+    known count ``last_evaluations``), or None: the one statement of a record's rules and their
+    messages, for ``record``, the run log's writer and its readers alike.
+
+    The rules: a generation from 0 to MAX_GENERATION, above the last; a finite value; an
+    evaluation count (None: unknown) from 0, never below the last known one.
+    """
+    if generation < 0:
+        return f"generation must be 0 or more, not {shown_integer(generation)}"
+    if generation > MAX_GENERATION:
+        return (f"generation {shown_integer(generation)} is above MAX_GENERATION "
+                f"({MAX_GENERATION}): the image would span every generation number up to it")
+    if generation <= last_generation:
+        word = "repeats" if generation == last_generation else "goes back from"
+        return (f"generation {generation} {word} the last recorded generation {last_generation}: "
+                "each record needs a higher generation number")
+    if not _isfinite(value):
+        return f"value must be finite, not {value!r}"
+    if evaluations is not None:
+        if evaluations < 0:
+            return f"evaluations must be 0 or more, not {shown_integer(evaluations)}"
+        if evaluations > LARGEST_COUNT:
+            return (f"evaluations {shown_integer(evaluations)} is too large: a count is at most "
+                    f"{LARGEST_COUNT}")
+        if evaluations < last_evaluations:
+            return (f"evaluations {evaluations} goes back from the last recorded count "
+                    f"{last_evaluations}")
+    return None
 
 
 class Records:
@@ -223,6 +273,13 @@ class Records:
         """The evaluation counts, NO_EVALUATIONS where unknown."""
         return self._evaluations[:self.count]
 
+    def snapshot(self) -> Tuple[NDArray[np.int64], NDArray[np.float64], NDArray[np.int64]]:
+        """Copies of the generations, values and evaluation counts, all of one moment: a record
+        taken meanwhile by another thread is in all three or in none."""
+        count = self.count
+        return (self._generations[:count].copy(), self._values[:count].copy(),
+                self._evaluations[:count].copy())
+
     @property
     def last(self) -> Optional[Tuple[int, float]]:
         if not self.count:
@@ -233,7 +290,7 @@ class Records:
         """Store the record if it is of the common kind and valid: an int generation above the
         last, a finite float or numpy float64 value, no count or an int count not below the
         last; else store nothing and return False, and check() says what is wrong or returns
-        the record for add().
+        the record for add(). Its conditions are record_problem's, written out for speed.
 
         The fast path of every plain record and of the hooks' (which give counts):
         ``python bench/record_cost.py`` measured record() at 0.55 us with a float or float64
@@ -245,7 +302,8 @@ class Records:
             return False
         count = self.count
         if evaluations is not None:
-            if type(evaluations) is not int or evaluations < 0 or evaluations < self._last_evaluations:
+            if (type(evaluations) is not int or evaluations < 0 or evaluations > LARGEST_COUNT
+                    or evaluations < self._last_evaluations):
                 return False
             try:
                 self._evaluations[count] = evaluations
@@ -266,10 +324,14 @@ class Records:
     def check(self, generation: object, value: object,
               evaluations: object = None) -> Tuple[int, float, int]:
         """The record as stored, or TypeError / ValueError; nothing changes either way."""
-        number = self._check_generation(generation)
+        number = integer("generation", generation)
         stored = check_value(value)
-        counted = NO_EVALUATIONS if evaluations is None else self._check_evaluations(evaluations)
-        return number, stored, counted
+        counted = None if evaluations is None else integer("evaluations", evaluations)
+        problem = record_problem(number, stored, counted, self.last_generation,
+                                 self._last_evaluations)
+        if problem is not None:
+            raise ValueError(problem)
+        return number, stored, NO_EVALUATIONS if counted is None else counted
 
     def add(self, generation: int, value: float, evaluations: int) -> None:
         """Append a record that check() returned."""
@@ -288,23 +350,24 @@ class Records:
     def load(self, generations: NDArray[np.int64], values: NDArray[np.float64],
              evaluations: NDArray[np.int64]) -> None:
         """Take a whole run's records at once (a run log read back) into these empty records,
-        checked as record() checks them one by one; ValueError and nothing taken otherwise."""
+        each checked as record() checks it; ValueError naming the first bad record (from 1) and
+        nothing taken otherwise."""
         if self.count:
             raise ValueError("records are loaded only into an empty Progress")
         count = int(generations.shape[0])
         if not count:
             return
-        known = evaluations[evaluations != NO_EVALUATIONS]
-        if generations[0] < 0 or (np.diff(generations) <= 0).any():
-            raise ValueError("each record needs a higher generation number than the one before, "
-                             "from 0")
-        if generations[-1] > MAX_GENERATION:
-            raise ValueError(f"generation {int(generations[-1])} is above MAX_GENERATION "
-                             f"({MAX_GENERATION})")
-        if not np.isfinite(values).all():
-            raise ValueError("every value must be finite")
-        if (known < 0).any() or (np.diff(known) < 0).any():
-            raise ValueError("evaluation counts must be 0 or more and never fall")
+        last_generation, last_evaluations = -1, NO_EVALUATIONS
+        for index, (generation, value, counted) in enumerate(
+                zip(generations.tolist(), values.tolist(), evaluations.tolist())):
+            problem = record_problem(generation, value,
+                                     None if counted == NO_EVALUATIONS else counted,
+                                     last_generation, last_evaluations)
+            if problem is not None:
+                raise ValueError(f"record {index + 1}: {problem}")
+            last_generation = generation
+            if counted != NO_EVALUATIONS:
+                last_evaluations = counted
         size = max(16, 1 << (count - 1).bit_length())
         self._generations = np.empty(size, dtype=np.int64)
         self._values = np.empty(size, dtype=np.float64)
@@ -312,33 +375,9 @@ class Records:
         self._generations[:count] = generations
         self._values[:count] = values
         self._evaluations[:count] = evaluations
-        self.last_generation = int(generations[-1])
-        if known.size:
-            self._last_evaluations = int(known[-1])
+        self.last_generation = last_generation
+        self._last_evaluations = last_evaluations
         self.count = count
-
-    def _check_generation(self, generation: object) -> int:
-        number = integer("generation", generation)
-        if number < 0:
-            raise ValueError(f"generation must be 0 or more, not {number}")
-        if number > MAX_GENERATION:
-            raise ValueError(f"generation {number} is above MAX_GENERATION ({MAX_GENERATION}): "
-                             "the image would span every generation number up to it")
-        last = self.last_generation
-        if number <= last:
-            word = "repeats" if number == last else "goes back from"
-            raise ValueError(f"generation {number} {word} the last recorded generation {last}: "
-                             "each record needs a higher generation number")
-        return number
-
-    def _check_evaluations(self, evaluations: object) -> int:
-        count = integer("evaluations", evaluations)
-        if count < 0:
-            raise ValueError(f"evaluations must be 0 or more, not {count}")
-        last = self._last_evaluations
-        if count < last:
-            raise ValueError(f"evaluations {count} goes back from the last recorded count {last}")
-        return count
 
     def _grow(self) -> None:
         size = 2 * self._generations.size

@@ -20,7 +20,6 @@ write. This module imports ``_records`` (the senses, the unknown count), never t
 from __future__ import annotations
 
 import dataclasses
-import math
 import os
 import pathlib
 from typing import IO, TYPE_CHECKING, Any, List, NoReturn, Optional, Sequence, Union
@@ -28,7 +27,7 @@ from typing import IO, TYPE_CHECKING, Any, List, NoReturn, Optional, Sequence, U
 import numpy as np
 
 from evokit._files import write_beside
-from evokit._records import NO_EVALUATIONS, SENSES
+from evokit._records import NO_EVALUATIONS, SENSES, record_problem
 
 if TYPE_CHECKING:
     from numpy.typing import NDArray
@@ -40,6 +39,13 @@ __all__ = ["FIRST_LINE", "HEADER", "LogError", "LogFollower", "RunLog", "RunReco
 FIRST_LINE = "# evokit run log 1"
 #: The column header, the line after the metadata.
 HEADER = "generation,value,evaluations"
+
+#: The line that ends a run closed normally, and the start of one that ends a run stopped by an
+#: exception (its class name follows).
+END_MARK = "# end"
+STOPPED_MARK = "# stopped: "
+#: The head line that marks a saved copy (``Progress.save``), not a run: directly after the sense.
+SAVED_COPY = "# saved copy"
 
 _LABEL = "# label: "
 _SENSE = "# sense: "
@@ -127,15 +133,12 @@ class RunLog:
         file = self._file
         if file is None:
             raise ValueError(f"{self.path}: this run log is closed")
-        if generation <= self._last_generation:
-            raise ValueError(f"{self.path}: generation {generation} does not follow "
-                             f"{self._last_generation}")
         number = float(value)
-        if not math.isfinite(number):
-            raise ValueError(f"{self.path}: value must be finite, not {number!r}")
-        if 0 <= evaluations < self._last_evaluations:
-            raise ValueError(f"{self.path}: evaluations {evaluations} fall below "
-                             f"{self._last_evaluations}")
+        problem = record_problem(generation, number,
+                                 None if evaluations == NO_EVALUATIONS else evaluations,
+                                 self._last_generation, self._last_evaluations)
+        if problem is not None:
+            raise ValueError(f"{self.path}: {problem}")
         file.write(_line(generation, number, evaluations).encode("ascii"))
         file.flush()
         self._last_generation = generation
@@ -174,9 +177,6 @@ def write_records(path: PathLike, label: str, sense: str, generations: Sequence[
 
 # -- reading --------------------------------------------------------------------------------
 
-# The largest generation or count that the int64 arrays hold.
-_LARGEST = 2**63 - 1
-
 # The parts of a log, in the order they come.
 _FIRST, _META, _ROWS = range(3)
 
@@ -204,6 +204,8 @@ class LogFollower:
         self._last_generation = -1
         self._last_evaluations = NO_EVALUATIONS
         self._error: Optional[LogError] = None
+        self._mark: Optional[str] = None
+        self._saved_copy = False
 
     @property
     def has_header(self) -> bool:
@@ -215,6 +217,17 @@ class LogFollower:
         if not self.has_header:
             raise LogError(self.path, None, f"ends before its header line {HEADER!r}: a run log "
                            f"starts with {FIRST_LINE!r}, its label and its sense")
+
+    @property
+    def mark(self) -> Optional[str]:
+        """How the log says its run ended, after its last record: "end" (closed normally),
+        "stopped: <exception class name>", or None (no mark: running, or killed)."""
+        return self._mark
+
+    @property
+    def saved_copy(self) -> bool:
+        """Whether the head says that this file is a saved copy (``Progress.save``), not a run."""
+        return self._saved_copy
 
     @property
     def pending(self) -> bool:
@@ -288,6 +301,8 @@ class LogFollower:
                 self._bad(self._line, f"unknown sense {_shown(sense)}: it is "
                                "'min' or 'max'")
             self._sense = sense
+        elif line == SAVED_COPY and self._sense is not None and not self._saved_copy:
+            self._saved_copy = True
         elif line == HEADER:
             missing = [name for name, given in (("label", self._label), ("sense", self._sense))
                        if given is None]
@@ -309,18 +324,19 @@ class LogFollower:
         try:
             for index in range(first, len(lines)):
                 number += 1
-                fields = lines[index].split(b",")
+                line = lines[index]
+                if line.startswith(b"#"):
+                    # An end mark ("# end", "# stopped: ...") or another note: no record.
+                    self._mark = _mark(line)
+                    continue
+                fields = line.split(b",")
                 if len(fields) != 3:
-                    self._bad(number, f"{_shown(lines[index])} is not three fields "
+                    self._bad(number, f"{_shown(line)} is not three fields "
                               "generation,value,evaluations")
                 generation_field, value_field, counted_field = fields
                 if not generation_field.isdigit():
                     self._bad(number, f"generation {_shown(generation_field)} is not a whole number")
-                generation = int(generation_field)
-                if generation > _LARGEST:
-                    self._bad(number, f"generation {_shown(generation_field)} is too large")
-                if generation <= last_generation:
-                    self._bad(number, f"generation {generation} does not rise above {last_generation}")
+                generation = _whole(generation_field)
                 try:
                     # float() also takes spaces around and "_" between digits; repr never writes them.
                     if b"_" in value_field or value_field.strip() != value_field:
@@ -328,24 +344,27 @@ class LogFollower:
                     value = float(value_field)
                 except ValueError:
                     self._bad(number, f"value {_shown(value_field)} is not a number")
-                if not math.isfinite(value):
-                    self._bad(number, f"value {_shown(value_field)} is not finite")
+                counted: Optional[int] = None
                 if not counted_field:
-                    counted = NO_EVALUATIONS
+                    pass
                 elif counted_field.isdigit():
-                    counted = int(counted_field)
-                    if counted > _LARGEST:
-                        self._bad(number, f"evaluations {_shown(counted_field)} is too large")
-                    if counted < last_evaluations:
-                        self._bad(number, f"evaluations {counted} fall below {last_evaluations}")
-                    last_evaluations = counted
+                    counted = _whole(counted_field)
                 else:
                     self._bad(number, f"evaluations {_shown(counted_field)} is neither empty nor a "
                               "whole number")
+                problem = record_problem(generation, value, counted, last_generation,
+                                         last_evaluations)
+                if problem is not None:
+                    self._bad(number, problem)
                 generations.append(generation)
                 values.append(value)
-                evaluations.append(counted)
                 last_generation = generation
+                if counted is None:
+                    evaluations.append(NO_EVALUATIONS)
+                else:
+                    evaluations.append(counted)
+                    last_evaluations = counted
+                self._mark = None
         finally:
             # The records before a malformed line are kept.
             self._line = number
@@ -368,6 +387,25 @@ class LogFollower:
         self._values[count:new] = values
         self._evaluations[count:new] = evaluations
         self._count = new
+
+
+def _whole(digits: bytes) -> int:
+    """The number that a field of decimal digits writes. One of more than 20 digits (int() of
+    over 4300 raises) is stood for by its first 20 digits and its length, all that its message
+    shows: any such number breaks a rule."""
+    digits = digits.lstrip(b"0") or b"0"
+    if len(digits) <= 20:
+        return int(digits)
+    return int(digits[:20]) * 10**(len(digits) - 20)
+
+
+def _mark(line: bytes) -> Optional[str]:
+    """How a ``#`` line after the records says the run ended ("end", "stopped: KeyboardInterrupt"),
+    or None for another note."""
+    text = line.decode("utf-8", "replace")
+    if text == END_MARK or text.startswith(STOPPED_MARK):
+        return text[2:]
+    return None
 
 
 def _grown(array: NDArray[Any], count: int, size: int) -> NDArray[Any]:

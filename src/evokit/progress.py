@@ -141,6 +141,12 @@ class Progress:
         with self._lock:
             return self._records.evaluations.copy()
 
+    def snapshot(self) -> Tuple[NDArray[np.int64], NDArray[np.float64], NDArray[np.int64]]:
+        """(generations, values, evaluations) as recorded so far, copies read at one moment: a
+        record that another thread takes meanwhile is in all three or in none."""
+        with self._lock:
+            return self._records.snapshot()
+
     @property
     def last(self) -> Optional[Tuple[int, float]]:
         """(generation, value) of the last record, or None before the first."""
