@@ -209,27 +209,33 @@ def test_under_a_window_only_the_main_thread_draws_and_a_save_elsewhere_is_refus
 def test_a_snapshot_is_never_torn_by_a_recording_thread(fast_switching):
     p = Progress(live=False)
     done = threading.Event()
-    seen = []
+    read = threading.Event()   # a snapshot was taken in the middle of the run
 
     def recorder():
         try:
             for g in range(3000):
                 p.record(g, objective(g), evaluations=10 * g)
+                if g == 1500:
+                    read.wait()
         finally:
             done.set()
 
     def reader():
-        while not done.is_set():
-            generations, values, evaluations = p.snapshot()
-            assert generations.shape == values.shape == evaluations.shape
-            assert generations.tolist() == list(range(len(generations)))
-            assert values.tolist() == [objective(g) for g in generations.tolist()]
-            assert evaluations.tolist() == [10 * g for g in generations.tolist()]
-            seen.append(len(generations))
+        try:
+            while not done.is_set():
+                generations, values, evaluations = p.snapshot()
+                assert generations.shape == values.shape == evaluations.shape
+                assert generations.tolist() == list(range(len(generations)))
+                assert values.tolist() == [objective(g) for g in generations.tolist()]
+                assert evaluations.tolist() == [10 * g for g in generations.tolist()]
+                if len(generations) > 1500:
+                    read.set()
+        finally:
+            read.set()   # a failing reader does not hold the recorder
 
     assert run_threads([recorder, reader, reader]) == []
     generations, values, evaluations = p.snapshot()
-    assert len(generations) == 3000 and seen
+    assert len(generations) == 3000
     values[0] = -1.0   # a copy: the records stay
     assert p.values[0] == objective(0)
 
