@@ -354,7 +354,7 @@ def test_the_live_watcher_follows_growing_logs_and_new_ones(tmp_path, monkeypatc
     thread.join()
     sizes = sum(p.stat().st_size for p in runs.rglob("*.csv"))
     assert sum(read) == sizes   # each byte read once
-    (axes,) = comparison._figure.axes
+    (axes,) = comparison.figure.axes
     drawn = {line.get_label(): np.asarray(line.get_ydata()).tolist() for line in axes.get_lines()}
     assert drawn == {"GA (1 run)": read_log(runs / "GA" / "seed 0.csv").values.tolist(),
                      "DE (1 run)": read_log(runs / "DE" / "seed 0.csv").values.tolist()}
@@ -381,6 +381,7 @@ def test_live_drawing_keeps_within_its_share_of_the_time(tmp_path, monkeypatch):
 
     from evokit import _pacing
     from evokit.compare import LIVE_SHARE
+    from evokit.compare._live import LiveFigure
 
     now = [0.0]
     monkeypatch.setattr(_pacing, "time", types.SimpleNamespace(perf_counter=lambda: now[0]))
@@ -389,27 +390,27 @@ def test_live_drawing_keeps_within_its_share_of_the_time(tmp_path, monkeypatch):
     run.append(0, 10.0)
     comparison = Comparison.from_folder(runs, live=True)
     draws = []
-    real_draw = comparison._draw_live
+    real_draw = LiveFigure.draw
 
-    def costly_draw():
+    def costly_draw(view, comparison):
         draws.append(now[0])
         now[0] += 1.0
-        return real_draw()
+        return real_draw(view, comparison)
 
-    def wait(seconds, live):
+    def wait(view, seconds, live):
         now[0] += seconds
         run.append(len(waits) + 1, 10.0 / (len(waits) + 2))
         waits.append(seconds)
 
     waits = []
-    monkeypatch.setattr(comparison, "_draw_live", costly_draw)
-    monkeypatch.setattr(comparison, "_wait", wait)
+    monkeypatch.setattr(LiveFigure, "draw", costly_draw)
+    monkeypatch.setattr(LiveFigure, "wait", wait)
     comparison.watch(lambda: len(waits) >= 200, interval=0.5)
     run.close()
     assert draws[0] == 0.0                      # at once, with what is there
     assert len(draws) * 1.0 <= LIVE_SHARE * now[0]
     assert len(draws) >= 5 and max(np.diff(draws[1:])) < 15   # and all along the run
-    (axes,) = comparison._figure.axes
+    (axes,) = comparison.figure.axes
     assert len(axes.get_lines()[0].get_xdata()) == 201      # the last draw shows every record
     comparison.close()
 
@@ -566,7 +567,7 @@ thread = threading.Thread(target=writer)
 thread.start()
 comparison.watch(stop, interval=0.05)
 thread.join()
-figure = comparison._figure
+figure = comparison.figure
 window = figure.canvas.manager.window
 report = {"visible": window.isVisible(), "interactive": plt.isinteractive(),
           "lines": [line.get_label() for line in figure.axes[0].get_lines()],
@@ -600,7 +601,11 @@ def test_in_a_window_the_watcher_draws_and_a_closed_window_ends_it(display, tmp_
     (lambda: Comparison(x="gen"), ValueError, "x must be 'generation' or 'evaluations'"),
     (lambda: Comparison(x=[]), ValueError, "x must be 'generation' or 'evaluations'"),
     (lambda: Comparison(yscale="symlog"), ValueError, "yscale must be 'linear' or 'log'"),
-    (lambda: Comparison(live=1), TypeError, "live must be True, False or None"),
+    (lambda: Comparison(live=1), TypeError, r"live must be True, False \(a bool or numpy bool\) or None"),
+    (lambda: Comparison(live=False).save(b"out"), TypeError,
+     r"folder must be a str or os.PathLike\[str\], not bytes"),
+    (lambda: Comparison.from_folder(b"runs"), TypeError,
+     r"folder must be a str or os.PathLike\[str\], not bytes"),
     (lambda: Comparison().add("", "a.csv"), ValueError, "a group's name is a non-empty str"),
     (lambda: Comparison().add(3, "a.csv"), ValueError, "a group's name is a non-empty str"),
     (lambda: Comparison().add("GA", b"a.csv"), TypeError, "a run is a Progress or a log's path"),
@@ -614,6 +619,14 @@ def test_what_a_comparison_refuses(call, error, message):
         call()
 
 
+def test_live_takes_a_numpy_bool_as_progress_does(tmp_path):
+    make_groups(tmp_path / "runs", groups=(("GA", 1, 0),))
+    comparison = Comparison.from_folder(tmp_path / "runs", live=np.float64(1.0) > 0)
+    comparison.watch(idle=0.01, interval=0.01)
+    assert comparison.figure is not None   # drawn live, as live=True draws
+    comparison.close()
+
+
 def test_a_label_that_cannot_name_a_file_is_refused_before_anything_is_written(tmp_path):
     write_log(tmp_path / "runs" / "GA" / "a.csv", [0, 1], [2.0, 1.0], label="loss/epoch")
     with pytest.raises(ValueError, match="the runs' label cannot name the saved files: .*separator"):
@@ -625,7 +638,25 @@ def test_ctrl_c_ends_a_live_watch_and_the_save_follows(tmp_path, monkeypatch, ca
     def interrupted(self, seconds, live):
         raise KeyboardInterrupt
 
-    monkeypatch.setattr(Comparison, "_wait", interrupted)
+    from evokit.compare._live import LiveFigure
+
+    monkeypatch.setattr(LiveFigure, "wait", interrupted)
     runs = make_groups(tmp_path / "runs", groups=(("GA", 2, 0),))
     assert main([str(runs), "--live", "--save", str(tmp_path / "out")]) == 0
     assert capsys.readouterr().out == f"{tmp_path / 'out' / (LABEL + '.png')}\n"
+
+
+def test_the_package_imports_no_matplotlib_and_runs_as_a_module(tmp_path):
+    # Importing the comparison (its statistics above all) loads numpy, not matplotlib: pyplot comes
+    # with the first drawing. And ``python -m evokit.compare`` runs without runpy's warning about
+    # its __main__ being imported twice.
+    code = ("import sys; import evokit.compare, evokit.compare._statistics; "
+            "print(sorted(m for m in sys.modules if m.split('.')[0] == 'matplotlib'))")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            cwd=str(tmp_path))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "[]"
+    shown = subprocess.run([sys.executable, "-W", "error", "-m", "evokit.compare", "--help"],
+                           capture_output=True, text=True, cwd=str(tmp_path))
+    assert shown.returncode == 0 and shown.stderr == "", shown.stderr
+    assert shown.stdout.startswith("usage: python -m evokit.compare")

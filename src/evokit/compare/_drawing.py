@@ -1,0 +1,81 @@
+"""The comparison's picture and its data: curves drawn on a figure, the figure of the saved image's
+size, and the saved CSV's text. matplotlib is imported only inside these functions."""
+from __future__ import annotations
+
+import csv
+import io
+import pathlib
+from typing import Any, Sequence
+
+from evokit._style import evotrak_style
+from evokit.compare._statistics import Curve
+
+__all__ = ["CSV_COLUMNS", "DPI", "FIGURE_SIZE", "csv_text", "draw_curves", "new_figure",
+           "show_png", "write_text"]
+
+#: The saved image: 6.4 x 4.8 inches at 600 dpi, 3840 x 2880 pixels, as evotrak saves.
+FIGURE_SIZE = (6.4, 4.8)
+DPI = 600
+
+#: The columns of the saved CSV, one row per drawn point.
+CSV_COLUMNS = ("group", "x", "median", "q25", "q75", "runs")
+
+# How opaque the quartile band is drawn under its median line.
+_BAND_ALPHA = 0.25
+
+
+def new_figure() -> Any:
+    """A figure of the saved image's size, on an Agg canvas of its own, out of pyplot's sight."""
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.figure import Figure
+
+    figure = Figure(figsize=FIGURE_SIZE)
+    FigureCanvasAgg(figure)
+    return figure
+
+
+def show_png(figure: Any) -> None:
+    """Display the figure as a PNG: a figure outside pyplot has no notebook formatter of its own."""
+    import importlib
+
+    display_module = importlib.import_module("IPython.display")
+    image = io.BytesIO()
+    with evotrak_style():   # its text is drawn again here
+        figure.savefig(image, format="png")
+    display_module.display(display_module.Image(data=image.getvalue(), format="png"))
+
+
+def draw_curves(figure: Any, label: str, curves: Sequence[Curve], x_label: str,
+                yscale: str) -> None:
+    """Clear ``figure`` and draw each curve's median line and quartile band on it."""
+    figure.clear()
+    axes = figure.add_subplot()
+    for curve in curves:
+        if not curve.x.size:
+            continue
+        (line,) = axes.plot(curve.x, curve.median, label=curve.legend)
+        axes.fill_between(curve.x, curve.q25, curve.q75, color=line.get_color(),
+                          alpha=_BAND_ALPHA, linewidth=0)
+    axes.set_xlabel(x_label)
+    axes.set_ylabel(label)
+    if any(curve.x.size for curve in curves):
+        axes.set_yscale(yscale)
+        axes.legend()
+    axes.grid(True)
+
+
+def write_text(path: pathlib.Path, text: str) -> None:
+    path.write_bytes(text.encode("utf-8"))
+
+
+def csv_text(curves: Sequence[Curve]) -> str:
+    """The saved CSV: its header, then a row per drawn point, values as ``repr(float)``."""
+    out = io.StringIO()
+    writer = csv.writer(out, lineterminator="\n")
+    writer.writerow(CSV_COLUMNS)
+    for curve in curves:
+        for row in zip(curve.x.tolist(), curve.median.tolist(), curve.q25.tolist(),
+                       curve.q75.tolist(), curve.runs.tolist()):
+            x, median, q25, q75, runs = row
+            writer.writerow([curve.group, x, repr(median), repr(q25), repr(q75), runs])
+    return out.getvalue()
