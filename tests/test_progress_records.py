@@ -279,6 +279,9 @@ class Real:
     def __float__(self):
         return 2.25
 
+    def __repr__(self):   # one id in every process that collects the tests
+        return "Real()"
+
 
 @pytest.mark.parametrize("value, stored", [
     (Decimal("2.5"), 2.5), (Fraction(1, 3), 1 / 3), (np.longdouble("0.5"), 0.5), (Real(), 2.25),

@@ -396,7 +396,8 @@ def _whole(digits: bytes) -> int:
     digits = digits.lstrip(b"0") or b"0"
     if len(digits) <= 20:
         return int(digits)
-    return int(digits[:20]) * 10**(len(digits) - 20)
+    scale: int = 10**(len(digits) - 20)
+    return int(digits[:20]) * scale
 
 
 def _mark(line: bytes) -> Optional[str]:
