@@ -1,8 +1,11 @@
 """The records of one run and their checks: what a record may be, and the column evotrak reads.
 
-A run's records are three growing arrays (generation numbers, values, evaluation counts), doubled
-when full, so that a record costs constant time and the memory follows the records, not the
-largest generation number. ``Column`` stands for them where evotrak expects its ValueSet.
+A run's records live in ``evokit._native.Records``, the one store of every record (a record, a run
+log read back, a log followed): three growing columns (generation numbers, values, evaluation
+counts) in which each record is checked against the rules before it is appended. The rules and
+their messages are stated once, there (``record_problem`` says them to the run log's writer);
+this module converts what a record is given into an int, a float and an int, and ``Column`` stands
+for the records where evotrak expects its ValueSet.
 """
 from __future__ import annotations
 
@@ -14,21 +17,19 @@ from typing import TYPE_CHECKING, Any, Optional, Tuple, cast
 
 import numpy as np
 
+from evokit import _native
+
 if TYPE_CHECKING:
     from numpy.typing import NDArray
 
 #: The largest generation number accepted: the saved image spans every number from 0 to the last.
-MAX_GENERATION = 10**7
+MAX_GENERATION: int = _native.MAX_GENERATION
 
 #: The two senses of a run: whether its value is minimised or maximised.
 SENSES = ("min", "max")
 
 # Where a record's evaluation count is unknown.
 NO_EVALUATIONS = -1
-
-# Module names for Records.take, which reads them at every record.
-_FLOAT64 = np.float64
-_isfinite = math.isfinite
 
 
 # The longest file name where the file system does not say (os.pathconf is POSIX only).
@@ -194,198 +195,89 @@ def _shown(value: object) -> str:
     return shown if len(shown) <= 40 else shown[:37] + "..."
 
 
-#: The largest evaluation count stored: the counts are an int64 column.
-LARGEST_COUNT = 2**63 - 1
-
-
-def shown_integer(number: int) -> str:
-    """An integer as a message shows it: in full up to 20 digits, else its first 20 digits and
-    its length (``str`` of an int over 4300 digits raises, and such a message says nothing)."""
-    if -10**20 < number < 10**20:
-        return str(number)
-    size = abs(number)
-    digits = int((size.bit_length() - 1) * 0.301029995663981) + 1
-    while size >= 10**digits:
-        digits += 1
-    while size < 10**(digits - 1):
-        digits -= 1
-    return f"{'-' if number < 0 else ''}{size // 10**(digits - 20)}... ({digits} digits)"
-
-
 def record_problem(generation: int, value: float, evaluations: Optional[int],
                    last_generation: int, last_evaluations: int) -> Optional[str]:
     """What is wrong with a record after the last one (generation ``last_generation``, the last
-    known count ``last_evaluations``), or None: the one statement of a record's rules and their
-    messages, for ``record``, the run log's writer and its readers alike.
+    known count ``last_evaluations``), or None: the rules' one message, as every record gets it.
 
     The rules: a generation from 0 to MAX_GENERATION, above the last; a finite value; an
-    evaluation count (None: unknown) from 0, never below the last known one.
+    evaluation count (None: unknown) from 0 to an int64's largest, never below the last known one.
     """
-    if generation < 0:
-        return f"generation must be 0 or more, not {shown_integer(generation)}"
-    if generation > MAX_GENERATION:
-        return (f"generation {shown_integer(generation)} is above MAX_GENERATION "
-                f"({MAX_GENERATION}): the image would span every generation number up to it")
-    if generation <= last_generation:
-        word = "repeats" if generation == last_generation else "goes back from"
-        return (f"generation {generation} {word} the last recorded generation {last_generation}: "
-                "each record needs a higher generation number")
-    if not _isfinite(value):
-        return f"value must be finite, not {value!r}"
-    if evaluations is not None:
-        if evaluations < 0:
-            return f"evaluations must be 0 or more, not {shown_integer(evaluations)}"
-        if evaluations > LARGEST_COUNT:
-            return (f"evaluations {shown_integer(evaluations)} is too large: a count is at most "
-                    f"{LARGEST_COUNT}")
-        if evaluations < last_evaluations:
-            return (f"evaluations {evaluations} goes back from the last recorded count "
-                    f"{last_evaluations}")
-    return None
+    return _native.record_problem(generation, value, evaluations, last_generation,
+                                  last_evaluations)
+
+
+def _convert(generation: object, value: object,
+             evaluations: object) -> Tuple[int, float, Optional[int]]:
+    """A record's parts as the store takes them; TypeError / ValueError for what is none."""
+    return (integer("generation", generation), check_value(value),
+            None if evaluations is None else integer("evaluations", evaluations))
+
+
+Columns = Tuple["NDArray[np.int64]", "NDArray[np.float64]", "NDArray[np.int64]"]
 
 
 class Records:
-    """The (generation, value, evaluations) records of one run, in increasing generation order.
+    """The (generation, value, evaluations) records of one run, in increasing generation order,
+    each checked as it comes; the arrays handed out are read-only views that no later record
+    changes (``snapshot`` copies all three of one moment).
 
-    Three numpy arrays, doubled when full; a record is in once ``count`` counts it, so an
-    interruption part way through an append leaves it out, never half in. The evaluation counts
-    are filled with NO_EVALUATIONS ahead, so that a record without one writes two numbers.
+    ``append(generation, value, evaluations=None)`` is the record's fast path: the store's own
+    method, no Python frame between (an int generation, a float or numpy float64 value and an
+    int count or None go straight in; anything else is converted by ``_convert`` first).
+    ``check`` returns a record as it would be stored (-1: no count) without storing it, and
+    ``add`` stores what ``check`` returned; a record is in once ``count`` counts it, never half.
     """
 
+    __slots__ = ("_store", "append", "add", "check", "read_rows", "trim")
+
     def __init__(self) -> None:
-        self._generations: NDArray[np.int64] = np.empty(16, dtype=np.int64)
-        self._values: NDArray[np.float64] = np.empty(16, dtype=np.float64)
-        self._evaluations: NDArray[np.int64] = np.full(16, NO_EVALUATIONS, dtype=np.int64)
-        self.count = 0
-        self.last_generation = -1
-        self._last_evaluations = NO_EVALUATIONS
+        store = _native.Records(_convert)
+        self._store = store
+        self.append = store.append
+        self.add = store.add
+        self.check = store.check
+        self.read_rows = store.read_rows
+        self.trim = store.trim
+
+    @property
+    def count(self) -> int:
+        return self._store.count
+
+    @property
+    def last_generation(self) -> int:
+        return self._store.last_generation
 
     @property
     def generations(self) -> NDArray[np.int64]:
-        return self._generations[:self.count]
+        return self._store.generations
 
     @property
     def values(self) -> NDArray[np.float64]:
-        return self._values[:self.count]
+        return self._store.values
 
     @property
     def evaluations(self) -> NDArray[np.int64]:
         """The evaluation counts, NO_EVALUATIONS where unknown."""
-        return self._evaluations[:self.count]
+        return self._store.evaluations
 
-    def snapshot(self) -> Tuple[NDArray[np.int64], NDArray[np.float64], NDArray[np.int64]]:
+    def snapshot(self) -> Columns:
         """Copies of the generations, values and evaluation counts, all of one moment: a record
         taken meanwhile by another thread is in all three or in none."""
-        count = self.count
-        return (self._generations[:count].copy(), self._values[:count].copy(),
-                self._evaluations[:count].copy())
+        return self._store.snapshot()
 
     @property
     def last(self) -> Optional[Tuple[int, float]]:
-        if not self.count:
-            return None
-        return self.last_generation, float(self._values[self.count - 1])
-
-    def take(self, generation: object, value: object, evaluations: object = None) -> bool:
-        """Store the record if it is of the common kind and valid: an int generation above the
-        last, a finite float or numpy float64 value, no count or an int count not below the
-        last; else store nothing and return False, and check() says what is wrong or returns
-        the record for add(). Its conditions are record_problem's, written out for speed.
-
-        The fast path of every plain record and of the hooks' (which give counts):
-        ``python bench/record_cost.py`` measured record() at 0.55 us with a float or float64
-        through here, 2.1 us with a float32 through check(); ``python bench/log_cost.py``
-        4.2 us for a record with a count through check(), 0.6 us through here.
-        """
-        if not (type(generation) is int and self.last_generation < generation <= MAX_GENERATION
-                and (type(value) is float or type(value) is _FLOAT64) and _isfinite(value)):
-            return False
-        count = self.count
-        if evaluations is not None:
-            if (type(evaluations) is not int or evaluations < 0 or evaluations > LARGEST_COUNT
-                    or evaluations < self._last_evaluations):
-                return False
-            try:
-                self._evaluations[count] = evaluations
-            except IndexError:
-                self._grow()
-                self._evaluations[count] = evaluations
-            self._last_evaluations = evaluations
-        try:
-            self._generations[count] = generation
-        except IndexError:
-            self._grow()
-            self._generations[count] = generation
-        self._values[count] = value
-        self.last_generation = generation
-        self.count = count + 1
-        return True
-
-    def check(self, generation: object, value: object,
-              evaluations: object = None) -> Tuple[int, float, int]:
-        """The record as stored, or TypeError / ValueError; nothing changes either way."""
-        number = integer("generation", generation)
-        stored = check_value(value)
-        counted = None if evaluations is None else integer("evaluations", evaluations)
-        problem = record_problem(number, stored, counted, self.last_generation,
-                                 self._last_evaluations)
-        if problem is not None:
-            raise ValueError(problem)
-        return number, stored, NO_EVALUATIONS if counted is None else counted
-
-    def add(self, generation: int, value: float, evaluations: int) -> None:
-        """Append a record that check() returned."""
-        count = self.count
-        if count == self._generations.size:
-            self._grow()
-        self._generations[count] = generation
-        self._values[count] = value
-        self._evaluations[count] = evaluations
-        self.last_generation = generation
-        if evaluations != NO_EVALUATIONS:
-            self._last_evaluations = evaluations
-        # Counted last: an interruption before this line leaves the record out, never half in.
-        self.count = count + 1
+        return self._store.last
 
     def load(self, generations: NDArray[np.int64], values: NDArray[np.float64],
              evaluations: NDArray[np.int64]) -> None:
         """Take a whole run's records at once (a run log read back) into these empty records,
         each checked as record() checks it; ValueError naming the first bad record (from 1) and
         nothing taken otherwise."""
-        if self.count:
-            raise ValueError("records are loaded only into an empty Progress")
-        count = int(generations.shape[0])
-        if not count:
-            return
-        last_generation, last_evaluations = -1, NO_EVALUATIONS
-        for index, (generation, value, counted) in enumerate(
-                zip(generations.tolist(), values.tolist(), evaluations.tolist())):
-            problem = record_problem(generation, value,
-                                     None if counted == NO_EVALUATIONS else counted,
-                                     last_generation, last_evaluations)
-            if problem is not None:
-                raise ValueError(f"record {index + 1}: {problem}")
-            last_generation = generation
-            if counted != NO_EVALUATIONS:
-                last_evaluations = counted
-        size = max(16, 1 << (count - 1).bit_length())
-        self._generations = np.empty(size, dtype=np.int64)
-        self._values = np.empty(size, dtype=np.float64)
-        self._evaluations = np.full(size, NO_EVALUATIONS, dtype=np.int64)
-        self._generations[:count] = generations
-        self._values[:count] = values
-        self._evaluations[:count] = evaluations
-        self.last_generation = last_generation
-        self._last_evaluations = last_evaluations
-        self.count = count
-
-    def _grow(self) -> None:
-        size = 2 * self._generations.size
-        for name in ("_generations", "_values", "_evaluations"):
-            old = getattr(self, name)
-            new = np.full(size, NO_EVALUATIONS, dtype=old.dtype)
-            new[:self.count] = old[:self.count]
-            setattr(self, name, new)
+        self._store.load(np.ascontiguousarray(generations, dtype=np.int64),
+                         np.ascontiguousarray(values, dtype=np.float64),
+                         np.ascontiguousarray(evaluations, dtype=np.int64))
 
     def column(self) -> Column:
         return Column(self.generations, self.values)

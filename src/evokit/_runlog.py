@@ -22,12 +22,12 @@ from __future__ import annotations
 import dataclasses
 import os
 import pathlib
-from typing import IO, TYPE_CHECKING, Any, List, NoReturn, Optional, Sequence, Union
+from typing import IO, TYPE_CHECKING, NoReturn, Optional, Sequence, Union
 
 import numpy as np
 
 from evokit._files import write_beside
-from evokit._records import NO_EVALUATIONS, SENSES, record_problem
+from evokit._records import NO_EVALUATIONS, SENSES, Records, record_problem
 
 if TYPE_CHECKING:
     from numpy.typing import NDArray
@@ -180,6 +180,19 @@ def write_records(path: PathLike, label: str, sense: str, generations: Sequence[
 # The parts of a log, in the order they come.
 _FIRST, _META, _ROWS = range(3)
 
+# The bytes read at a time, and the records after which a read gives back the store's spare room.
+_PIECE = 1 << 20
+_TRIM_AFTER = 1 << 16
+
+# What the native reader says of a bad line that breaks no rule but the syntax of a line or
+# field (it gives that line's or field's bytes), each worded here.
+_SYNTAX = {
+    1: "{} is not three fields generation,value,evaluations",
+    2: "generation {} is not a whole number",
+    3: "value {} is not a number",
+    4: "evaluations {} is neither empty nor a whole number",
+}
+
 
 class LogFollower:
     """A reader of one run log as it grows: each ``poll`` reads only the bytes added since the last.
@@ -197,12 +210,8 @@ class LogFollower:
         self._part = _FIRST
         self._label: Optional[str] = None
         self._sense: Optional[str] = None
-        self._count = 0
-        self._generations: NDArray[np.int64] = np.empty(64, np.int64)
-        self._values: NDArray[np.float64] = np.empty(64, np.float64)
-        self._evaluations: NDArray[np.int64] = np.empty(64, np.int64)
-        self._last_generation = -1
-        self._last_evaluations = NO_EVALUATIONS
+        # The records read so far, each checked by the store as it is read.
+        self._records = Records()
         self._error: Optional[LogError] = None
         self._mark: Optional[str] = None
         self._saved_copy = False
@@ -237,10 +246,10 @@ class LogFollower:
     @property
     def records(self) -> RunRecords:
         """The records read so far (label and sense empty while the header is still to come)."""
-        count = self._count
-        return RunRecords(self.path, self._label or "", self._sense or "",
-                          _frozen(self._generations[:count]), _frozen(self._values[:count]),
-                          _frozen(self._evaluations[:count]))
+        store = self._records
+        # Read-only views, which later polls never change.
+        return RunRecords(self.path, self._label or "", self._sense or "", store.generations,
+                          store.values, store.evaluations)
 
     def poll(self) -> int:
         """Read what has been appended since the last poll; return the number of new records.
@@ -257,31 +266,37 @@ class LogFollower:
             raise
 
     def _read(self) -> int:
+        before = self._records.count
         with open(self.path, "rb") as file:
             size = os.fstat(file.fileno()).st_size
             if size < self._offset:
                 raise LogError(self.path, None, f"shrank from {self._offset} to {size} bytes: a "
                                "run log is only ever appended to")
             file.seek(self._offset)
-            data = file.read()
-        if not data:
-            return 0
-        self._offset += len(data)
-        data = self._pending + data
+            # In pieces: a long log never stands whole in memory beside its records.
+            while True:
+                data = file.read(_PIECE)
+                if not data:
+                    break
+                self._offset += len(data)
+                self._take(self._pending + data)
+        added = self._records.count - before
+        if added >= _TRIM_AFTER:
+            self._records.trim()
+        return added
+
+    def _take(self, data: bytes) -> None:
+        """Read the complete lines of ``data``; keep the rest for the next read."""
         end = data.rfind(b"\n") + 1
         self._pending = data[end:]
-        if not end:
-            return 0
-        lines = data[:end - 1].split(b"\n")
-        before = self._count
-        first = 0
-        while self._part != _ROWS and first < len(lines):
+        start = 0
+        while self._part != _ROWS and start < end:
+            stop = data.index(b"\n", start)
             self._line += 1
-            self._head_line(lines[first])
-            first += 1
-        if first < len(lines):
-            self._rows(lines, first)
-        return self._count - before
+            self._head_line(data[start:stop])
+            start = stop + 1
+        if start < end:
+            self._rows(data, start)
 
     def _head_line(self, raw: bytes) -> None:
         try:
@@ -314,113 +329,21 @@ class LogFollower:
             self._bad(self._line, f"{_shown(line)} is neither the label, the sense"
                            f" (each once) nor the header {HEADER!r}")
 
-    def _rows(self, lines: List[bytes], first: int) -> None:
-        generations: List[int] = []
-        values: List[float] = []
-        evaluations: List[int] = []
-        last_generation = self._last_generation
-        last_evaluations = self._last_evaluations
-        number = self._line
-        try:
-            for index in range(first, len(lines)):
-                number += 1
-                line = lines[index]
-                if line.startswith(b"#"):
-                    # An end mark ("# end", "# stopped: ...") or another note: no record.
-                    self._mark = _mark(line)
-                    continue
-                fields = line.split(b",")
-                if len(fields) != 3:
-                    self._bad(number, f"{_shown(line)} is not three fields "
-                              "generation,value,evaluations")
-                generation_field, value_field, counted_field = fields
-                if not generation_field.isdigit():
-                    self._bad(number, f"generation {_shown(generation_field)} is not a whole number")
-                generation = _whole(generation_field)
-                try:
-                    # float() also takes spaces around and "_" between digits; repr never writes them.
-                    if b"_" in value_field or value_field.strip() != value_field:
-                        raise ValueError
-                    value = float(value_field)
-                except ValueError:
-                    self._bad(number, f"value {_shown(value_field)} is not a number")
-                counted: Optional[int] = None
-                if not counted_field:
-                    pass
-                elif counted_field.isdigit():
-                    counted = _whole(counted_field)
-                else:
-                    self._bad(number, f"evaluations {_shown(counted_field)} is neither empty nor a "
-                              "whole number")
-                problem = record_problem(generation, value, counted, last_generation,
-                                         last_evaluations)
-                if problem is not None:
-                    self._bad(number, problem)
-                generations.append(generation)
-                values.append(value)
-                last_generation = generation
-                if counted is None:
-                    evaluations.append(NO_EVALUATIONS)
-                else:
-                    evaluations.append(counted)
-                    last_evaluations = counted
-                self._mark = None
-        finally:
-            # The records before a malformed line are kept.
-            self._line = number
-            self._last_generation = last_generation
-            self._last_evaluations = last_evaluations
-            self._extend(generations, values, evaluations)
+    def _rows(self, data: bytes, start: int) -> None:
+        """The record lines of ``data`` from ``start``, parsed, checked and stored by the store's
+        native reader; the records before a bad line are kept."""
+        _, lines, mark, error = self._records.read_rows(data, start)
+        if lines:
+            self._mark = mark
+        self._line += lines
+        if error is not None:
+            kind, detail = error
+            # A broken rule comes with its message (str), a syntax error with its bytes.
+            self._bad(self._line + 1, detail if isinstance(detail, str)
+                      else _SYNTAX[kind].format(_shown(detail)))
 
     def _bad(self, line: int, problem: str) -> NoReturn:
         raise LogError(self.path, line, problem)
-
-    def _extend(self, generations: List[int], values: List[float], evaluations: List[int]) -> None:
-        count = self._count
-        new = count + len(generations)
-        if new > self._generations.shape[0]:
-            size = max(new, 2 * self._generations.shape[0])
-            self._generations = _grown(self._generations, count, size)
-            self._values = _grown(self._values, count, size)
-            self._evaluations = _grown(self._evaluations, count, size)
-        self._generations[count:new] = generations
-        self._values[count:new] = values
-        self._evaluations[count:new] = evaluations
-        self._count = new
-
-
-def _whole(digits: bytes) -> int:
-    """The number that a field of decimal digits writes. One of more than 20 digits (int() of
-    over 4300 raises) is stood for by its first 20 digits and its length, all that its message
-    shows: any such number breaks a rule."""
-    digits = digits.lstrip(b"0") or b"0"
-    if len(digits) <= 20:
-        return int(digits)
-    scale: int = 10**(len(digits) - 20)
-    return int(digits[:20]) * scale
-
-
-def _mark(line: bytes) -> Optional[str]:
-    """How a ``#`` line after the records says the run ended ("end", "stopped: KeyboardInterrupt"),
-    or None for another note."""
-    text = line.decode("utf-8", "replace")
-    if text == END_MARK or text.startswith(STOPPED_MARK):
-        return text[2:]
-    return None
-
-
-def _grown(array: NDArray[Any], count: int, size: int) -> NDArray[Any]:
-    # A new buffer rather than resize: views handed out by ``records`` keep the old one intact.
-    grown = np.empty(size, array.dtype)
-    grown[:count] = array[:count]
-    return grown
-
-
-def _frozen(view: NDArray[Any]) -> NDArray[Any]:
-    view = view.view()
-    view.flags.writeable = False
-    return view
-
 
 def _shown(text: Union[str, bytes]) -> str:
     """A line or field as shown in a message: quoted, and cut short if long."""

@@ -37,6 +37,7 @@ from evokit._files import text_path
 from evokit._pacing import DRAW, LIVE_SHARE, PUMP, Pacing
 from evokit._records import (
     MAX_GENERATION,
+    Column,
     Records,
     check_count,
     check_label,
@@ -93,6 +94,9 @@ class Progress:
         # Display.is_live(), read at the first record (the backend may be chosen until then) and
         # kept here: the call per record cost 0.04 us more, of record()'s 0.55 us.
         self._live: Optional[bool] = None
+        # No log and no live drawing (known from the first record on): record() is then the
+        # store's append alone (see record).
+        self._quiet = False
         self._figure = OwnFigure(self._display)
         # (folder, records) of the last save: the with block's save is skipped if it would repeat it.
         self._saved: Optional[Tuple[str, int]] = None
@@ -177,6 +181,14 @@ class Progress:
         Records from several threads are taken one at a time, each checked against the one
         before: a thread whose generation is not above the last recorded one is refused.
         """
+        if self._quiet:
+            # The record's fast path: nothing to log or draw, so the store's own append, which
+            # checks and stores in one native call that takes records one at a time (under the
+            # GIL; a critical section without it), and no lock of ours. Measured with
+            # `python bench/record_cost.py` on CPython 3.11: record(g, float) 1.6 to 1.9 times a
+            # list.append((g, v)), against 2.5 through the lock below.
+            self._records.append(generation, value, evaluations)
+            return
         # acquire/release in try/finally, not `with`: 0.11 us against 0.23 us (CPython 3.11).
         lock = self._lock
         lock.acquire()
@@ -187,11 +199,12 @@ class Progress:
                 stored = records.check(generation, value, evaluations)
                 log.append(*stored)
                 records.add(*stored)
-            elif not records.take(generation, value, evaluations):
-                records.add(*records.check(generation, value, evaluations))
+            else:
+                records.append(generation, value, evaluations)
             live = self._live
             if live is None:
                 live = self._live = self._display.is_live()
+                self._quiet = not live and log is None
                 self._pacing.start(pump=live and self._display.kind() == "window")
             # A record from another thread (a parallel evaluator's) is stored only: under a
             # window the main thread's next record or draw shows it.
@@ -277,12 +290,14 @@ class Progress:
             target = pathlib.Path(path)
             target.mkdir(parents=True, exist_ok=True)
             image = target / (self._label + ".png")
-            self._figure.save(records.column(), self._label, image)
-            self._pacing.drawn = records.count
-            self._saved = (os.path.abspath(path), records.count)
+            # The image and the CSV of one moment: a record that another thread takes on the
+            # fast path meanwhile (which takes no lock of ours) is in neither.
+            generations, values, evaluations = records.snapshot()
+            self._figure.save(Column(generations, values), self._label, image)
+            self._pacing.drawn = len(generations)
+            self._saved = (os.path.abspath(path), len(generations))
             write_records(target / (self._label + ".csv"), self._label, self._sense,
-                          records.generations.tolist(), records.values.tolist(),
-                          records.evaluations.tolist())
+                          generations.tolist(), values.tolist(), evaluations.tolist())
             return image
 
     def keep_open(self) -> None:
