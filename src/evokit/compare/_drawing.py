@@ -3,15 +3,16 @@ size, and the saved CSV's text. matplotlib is imported only inside these functio
 from __future__ import annotations
 
 import csv
+import dataclasses
 import io
 import pathlib
-from typing import Any, Sequence
+from typing import Any, Optional, Sequence
 
 from evokit._style import evotrak_style
 from evokit.compare._statistics import Curve
 
-__all__ = ["CSV_COLUMNS", "DPI", "FIGURE_SIZE", "csv_text", "draw_curves", "new_figure",
-           "show_png", "write_text"]
+__all__ = ["CSV_COLUMNS", "DPI", "FIGURE_SIZE", "Scales", "csv_text", "draw_curves",
+           "new_figure", "show_png", "write_text"]
 
 #: The saved image: 6.4 x 4.8 inches at 600 dpi, 3840 x 2880 pixels, as evotrak saves.
 FIGURE_SIZE = (6.4, 4.8)
@@ -45,8 +46,17 @@ def show_png(figure: Any) -> None:
     display_module.display(display_module.Image(data=image.getvalue(), format="png"))
 
 
+@dataclasses.dataclass
+class Scales:
+    """The axes' scales: x "linear" or "log", y "linear", "log" or "symlog" (its threshold)."""
+
+    x: str = "linear"
+    y: str = "linear"
+    linthresh: Optional[float] = None
+
+
 def draw_curves(figure: Any, label: str, curves: Sequence[Curve], x_label: str,
-                yscale: str) -> None:
+                scales: Scales) -> None:
     """Clear ``figure`` and draw each curve's median line and quartile band on it."""
     figure.clear()
     axes = figure.add_subplot()
@@ -59,7 +69,11 @@ def draw_curves(figure: Any, label: str, curves: Sequence[Curve], x_label: str,
     axes.set_xlabel(x_label)
     axes.set_ylabel(label)
     if any(curve.x.size for curve in curves):
-        axes.set_yscale(yscale)
+        if scales.y == "symlog":
+            axes.set_yscale("symlog", linthresh=scales.linthresh)
+        else:
+            axes.set_yscale(scales.y)
+        axes.set_xscale(scales.x)
         axes.legend()
     axes.grid(True)
 
