@@ -240,6 +240,41 @@ def test_a_snapshot_is_never_torn_by_a_recording_thread(fast_switching):
     assert p.values[0] == objective(0)
 
 
+def test_a_comparison_of_progress_objects_fed_by_threads_never_tears(fast_switching):
+    from evokit.compare import Comparison
+
+    runs = [Progress("best", live=False) for _ in range(3)]
+    comparisons = [Comparison(x=x).add("GA", *runs) for x in ("generation", "evaluations")]
+    for p in runs:
+        p.record(0, 100.0, evaluations=0)
+    done = threading.Event()
+    drawn = threading.Event()
+
+    def recorder(p):
+        def run():
+            try:
+                for g in range(1, 20000):
+                    p.record(g, 1.0 / g, evaluations=10 * g)
+                    if g == 1000:
+                        drawn.wait()
+            finally:
+                done.set()
+        return run
+
+    def comparer():
+        try:
+            while not done.is_set():
+                for comparison in comparisons:
+                    comparison.curves()
+                if min(len(p) for p in runs) > 1000:
+                    drawn.set()
+        finally:
+            drawn.set()
+
+    assert run_threads([recorder(p) for p in runs] + [comparer]) == []
+    assert all(len(p) == 20000 for p in runs)
+
+
 def test_threads_racing_on_their_own_numbers_get_refusals_and_nothing_else(fast_switching, events):
     # Each thread records its own increasing numbers (g = 4 i + t) with no order between them: a
     # record that comes after a higher one is refused as going back; the others are all kept.
