@@ -26,9 +26,10 @@ const char* non_finite_text(double value) noexcept {
     return value > 0 ? "inf" : "-inf";
 }
 
-// The decimal digits of a non-negative int beyond an int64: their count and
-// the first 20. False with an exception on failure.
-bool huge_digits(PyObject* size, char (&out)[kShownSize]) noexcept {
+// The text of an int beyond an int64 whose absolute value is `size`: `sign`,
+// then its digits, or their first 20 and their count. False with an exception
+// on failure.
+bool huge_digits(PyObject* size, const char* sign, char (&out)[kShownSize]) noexcept {
     Ref bits_object = steal(PyObject_CallMethod(size, "bit_length", nullptr));
     if (!bits_object) return false;
     const long long bits = PyLong_AsLongLong(bits_object.get());
@@ -72,9 +73,9 @@ bool huge_digits(PyObject* size, char (&out)[kShownSize]) noexcept {
     const char* head_digits = PyUnicode_AsUTF8(text.get());
     if (head_digits == nullptr) return false;
     if (whole) {
-        std::snprintf(out, sizeof out, "%s", head_digits);
+        std::snprintf(out, sizeof out, "%s%s", sign, head_digits);
     } else {
-        std::snprintf(out, sizeof out, "%s... (%lld digits)", head_digits, digits);
+        std::snprintf(out, sizeof out, "%s%s... (%lld digits)", sign, head_digits, digits);
     }
     return true;
 }
@@ -149,10 +150,7 @@ bool whole_of(PyObject* number, long long& value, bool& beyond, char (&shown)[kS
     value = overflow > 0 ? LLONG_MAX : LLONG_MIN;
     Ref size = steal(PyNumber_Absolute(number));
     if (!size) return false;
-    char digits[kShownSize];
-    if (!huge_digits(size.get(), digits)) return false;
-    std::snprintf(shown, sizeof shown, "%s%s", overflow < 0 ? "-" : "", digits);
-    return true;
+    return huge_digits(size.get(), overflow < 0 ? "-" : "", shown);
 }
 
 }  // namespace records
