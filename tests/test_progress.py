@@ -539,7 +539,7 @@ def test_what_was_recorded_survives_an_interrupted_run(live, error, events, tmp_
 def test_ctrl_c_during_a_draw_keeps_the_records(events, tmp_path):
     p = Progress(live=True, every=1)
     feed(p, range(0, 10))
-    events.pause_error = KeyboardInterrupt()
+    events.error = KeyboardInterrupt()
     with pytest.raises(KeyboardInterrupt):
         for g in range(10, 20):
             p.record(g, objective(g))

@@ -15,7 +15,6 @@ import pytest
 from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.figure import Figure
 
-import evokit._figure as figure_module
 import evokit._imports as imports_module
 from evokit.progress import Progress
 from helpers import TESTS_DIR, fake_pyplot
@@ -178,7 +177,7 @@ def test_a_block_that_an_interrupt_ends_forgets_the_modules_it_imported(failure,
     monkeypatch.syspath_prepend(str(tmp_path))
     monkeypatch.delitem(sys.modules, "evokit_test_fresh", raising=False)
     with pytest.raises((KeyboardInterrupt, RuntimeError)):
-        with imports_module.whole(hold=False):
+        with imports_module.uninterrupted(hold=False):
             import evokit_test_fresh  # noqa: F401
             error = failure()
             if error is not None:
@@ -193,7 +192,7 @@ def test_ctrl_c_in_a_held_block_is_raised_when_it_ends():
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
     finished = False
     with pytest.raises(KeyboardInterrupt):
-        with imports_module.whole(hold=True):
+        with imports_module.uninterrupted(hold=True):
             os.kill(os.getpid(), signal.SIGINT)
             for _ in range(1000):  # bytecodes, where Python runs its signal handlers
                 pass
@@ -230,32 +229,27 @@ def test_with_no_figure_of_the_users_the_saved_figure_is_gone_after_the_save(eve
     assert plt.gcf() is not events.saves[0].figure and plt.gca().get_lines()[0].get_ydata().tolist() == [7, 7]
 
 
-def test_the_users_figure_is_made_current_after_evotraks_last_call(mod, log, monkeypatch, tmp_path):
-    """With evotrak's pyplot a recording fake: this object's figure is made current, evotrak runs
-    to its show(), and only then the user's figure is current again."""
+def test_the_users_figure_is_made_current_after_evotraks_last_call(mod, monkeypatch):
+    """With evotrak's pyplot a recording fake: every call of evotrak's drawing, up to its show(), is
+    made on this object's figure, and only after it is the user's figure current again. The frames
+    are evotrak's calls without its pause: a lone value is a point, then a line."""
     user = plt.figure()
-    real = figure_module._pyplot()
 
-    class Recording:
-        def __getattr__(self, name):
-            return getattr(real, name)
+    class NotingCurrent(list):
+        def append(self, call):
+            super().append((call[0], plt.gcf() is user))
 
-        def figure(self, *args, **kwargs):
-            made = real.figure(*args, **kwargs)
-            log.append(("figure", ("user" if made is user else "own",), {}))
-            return made
-
-    monkeypatch.setattr(figure_module, "_pyplot", lambda: Recording())
-    monkeypatch.setattr(mod, "plt", fake_pyplot(log, tag="plt"))
+    seen = NotingCurrent()
+    monkeypatch.setattr(mod, "plt", fake_pyplot(seen, tag="plt"))
     progress = Progress("f", live=True, every=1)
-    progress.record(0, 1.0)
-    progress.record(1, 0.5)
-    names = [name if name != "figure" else "figure " + args[0] for name, args, _ in log]
-    calls = ["plt.cla", "plt.xlabel", "plt.grid", "plt.legend", "plt.pause", "plt.show"]
-    draw = ["figure own", *calls, "figure user"]
-    # A lone value is a point, then a line.
-    assert names == draw[:2] + ["plt.scatter"] + draw[2:] + draw[:2] + ["plt.plot"] + draw[2:]
-    assert plt.gcf() is user
+    after = []
+    for generation, value in [(0, 1.0), (1, 0.5)]:
+        progress.record(generation, value)
+        after.append(plt.gcf() is user)
+    calls = ["plt.cla", "plt.xlabel", "plt.grid", "plt.legend", "plt.show"]
+    assert [name for name, _ in seen] == calls[:1] + ["plt.scatter"] + calls[1:] + calls[:1] + ["plt.plot"] + calls[1:]
+    assert not any(current for _, current in seen)
+    assert after == [True, True]
 
 
 # --- the with block's save ----------------------------------------------------------------

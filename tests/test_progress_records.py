@@ -178,12 +178,8 @@ def test_under_a_window_only_the_main_thread_draws_and_a_save_elsewhere_is_refus
     # Qt and Tk draw only in the main thread ("main thread is not in main loop"): records from a
     # parallel evaluator's threads are stored, and the main thread's next record draws them.
     import evokit._display
-    import evokit._figure
 
     monkeypatch.setattr(evokit._display, "backend_kind", lambda: "window")
-    drawn_in = []
-    monkeypatch.setattr(evokit._figure.OwnFigure, "call",
-                        lambda self, *args, **kwargs: drawn_in.append(threading.current_thread()))
     p = Progress(every=1)
     p.record(0, 1.0)
     refused = []
@@ -198,12 +194,13 @@ def test_under_a_window_only_the_main_thread_draws_and_a_save_elsewhere_is_refus
             refused.append(str(error))
 
     assert run_threads([worker]) == []
-    assert drawn_in == [threading.main_thread()]
+    assert [draw.thread for draw in events.draws] == [threading.main_thread()]
     assert len(refused) == 1 and "main thread" in refused[0]
     assert not (tmp_path / "never").exists()
     assert p.generations.tolist() == list(range(11))
     p.record(11, 0.1)
-    assert drawn_in == [threading.main_thread()] * 2
+    assert [draw.thread for draw in events.draws] == [threading.main_thread()] * 2
+    assert events.draws[-1].last_x == 11  # the main thread's record drew the others' too
 
 
 def test_a_snapshot_is_never_torn_by_a_recording_thread(fast_switching):

@@ -131,22 +131,21 @@ def test_every_finite_float_reads_back_bit_for_bit(tmp_path_factory, values):
     assert follower.records.values.view(np.uint64).tolist() == expected
 
 
-def test_end_marks_and_notes_after_the_header_are_read_as_no_records(tmp_path):
+def test_end_marks_after_the_header_are_read_as_no_records(tmp_path):
     path = tmp_path / "run.csv"
     head = HEAD.replace("# sense: min\n", "# sense: min\n# saved copy\n")
-    path.write_text(head + "0,1.0,\n# stopped: KeyboardInterrupt\n1,0.5,\n# end\n")
+    path.write_text(head + "0,1.0,\n# stopped: KeyboardInterrupt\n# resumed\n1,0.5,\n# end\n")
     follower = LogFollower(path)
     assert follower.poll() == 2
-    assert follower.saved_copy and follower.mark == "end"
+    records = follower.records
+    assert records.saved_copy and records.state == "finished"
+    assert records.generations.tolist() == [0, 1] and records.values.tolist() == [1.0, 0.5]
     assert read_log(path).generations.tolist() == [0, 1]
     with open(path, "a") as file:
         file.write("2,0.25,\n")
-    assert follower.poll() == 1 and follower.mark is None
+    assert follower.poll() == 1 and follower.records.state == "running"
     with open(path, "a") as file:
-        file.write("# stopped: KeyboardInterrupt\n")
-    assert follower.poll() == 0 and follower.mark == "stopped: KeyboardInterrupt"
-    plain = tmp_path / "plain.csv"
-    plain.write_text(HEAD + "0,1.0,\n")
-    follower = LogFollower(plain)
-    follower.poll()
-    assert not follower.saved_copy and follower.mark is None
+        file.write("# stopped: KeyboardInterrupt\n3,0.125,\n# stopped: MemoryError\n")
+    assert follower.poll() == 1
+    assert (follower.records.state, follower.records.stopped_by) == ("stopped", "MemoryError")
+    assert follower.records.generations.tolist() == [0, 1, 2, 3]

@@ -34,7 +34,7 @@ from evokit import _hooks
 from evokit._display import Display, keep_window_open, stdin_is_terminal
 from evokit._figure import OwnFigure
 from evokit._files import text_path
-from evokit._pacing import DRAW, LIVE_SHARE, PUMP, Pacing
+from evokit._pacing import DRAW, EVENTS, LIVE_SHARE, OPEN, Pacing
 from evokit._records import (
     MAX_GENERATION,
     Column,
@@ -44,7 +44,14 @@ from evokit._records import (
     check_live,
     check_sense,
 )
-from evokit._runlog import RunLog, read_log, write_records
+from evokit._runlog import (
+    RunLog,
+    RunRecords,
+    check_if_exists,
+    is_run_log,
+    read_log,
+    write_records,
+)
 
 if TYPE_CHECKING:
     from typing import SupportsFloat, SupportsIndex
@@ -66,42 +73,76 @@ class Progress:
     backend is one of its non-interactive ones (Agg, PDF, SVG, ...), so in a window or a
     notebook's inline backend. ``sense`` ("min" or "max", default "min") says
     whether the value is minimised or maximised; a library's hook sets it where the library says.
-    ``log=PATH`` appends each record to a new run log at PATH as it is taken (see ``from_log``).
+    ``log=PATH`` appends each record to a new run log at PATH as it is taken (see ``from_log``);
+    ``close()`` or the end of a ``with`` block writes how the run ended there. ``if_exists`` says
+    what happens where PATH holds a run log with records already: "error" (the default) refuses
+    it, "restart" starts it anew (a retried run, from its first generation), "resume" goes on
+    after its last complete record, which this Progress then holds. A log without a record (a run
+    killed before its first) is taken over under each of them.
     ``save=FOLDER`` makes the ``with`` block save into FOLDER when it ends, however it ends
-    (Ctrl-C or an exception too), as ``save(FOLDER)`` does.
+    (Ctrl-C or an exception too), as ``save(FOLDER)`` does. ``get_time`` is the clock that paces
+    the live frames (by default ``time.perf_counter``), as rich.progress takes it: a test may run a
+    run on a clock of its own.
 
-    ``record``, ``draw`` and ``save`` may be called from any thread: one lock takes them in turn.
+    ``record``, ``draw`` and ``save`` may be called from any thread. Records are taken under one
+    lock; frames and saves under another, on what the records held when they began, so that a
+    record never waits behind a frame or a save.
     """
 
     def __init__(self, label: str = "best objective", *, every: Optional[int] = None,
                  live: Union[bool, np.bool_, None] = None,
                  log: Union[str, os.PathLike[str], None] = None,
                  sense: Optional[str] = None,
-                 save: Union[str, os.PathLike[str], None] = None) -> None:
+                 save: Union[str, os.PathLike[str], None] = None,
+                 if_exists: str = "error",
+                 get_time: Optional[Callable[[], float]] = None) -> None:
         self._label = check_label(label)
+        check_if_exists(if_exists)
         pacing_every = None if every is None else check_count("every", every)
         chosen = check_live(live)
         self._save_folder = None if save is None else text_path("folder", save)
         self._sense = "min" if sense is None else check_sense(sense)
         self._sense_given = sense is not None
+        # The records: taken, read and copied under this lock, and never held across a draw.
         self._lock = threading.RLock()
+        # The figure: frames, saves and keep_open in turn (re-entrant: a window's callback may
+        # save from inside a frame); ``_turns`` counts the holds, so that a record made inside
+        # one does not draw within it.
+        self._drawing = threading.RLock()
+        self._turns = 0
         self._records = Records()
         # Records that hooks hold back until the curve is drawn or saved (see _add_pending).
         self._pending: list[Callable[[], None]] = []
         self._cma: Optional[_hooks.CmaRuns] = None
-        self._pacing = Pacing(pacing_every)
-        self._display = Display(chosen)
-        # Display.is_live(), read at the first record (the backend may be chosen until then) and
-        # kept here: the call per record cost 0.04 us more, of record()'s 0.55 us.
-        self._live: Optional[bool] = None
+        self._pacing = Pacing(pacing_every, get_time=get_time)
+        self._started = False  # whether the run's first record has started its pacing
         # No log and no live drawing (known from the first record on): record() is then the
         # store's append alone (see record).
         self._quiet = False
-        self._figure = OwnFigure(self._display)
-        # (folder, records) of the last save: the with block's save is skipped if it would repeat it.
-        self._saved: Optional[Tuple[str, int]] = None
+        self._display = Display(chosen)
+        self._figure = OwnFigure(self._display, self._label)
         # Made last: a Progress refused for its other arguments leaves no log behind.
-        self._log = None if log is None else RunLog(pathlib.Path(text_path("log", log)), self._label, self._sense)
+        self._log: Optional[RunLog] = None
+        if log is not None:
+            self._log = self._open_log(pathlib.Path(text_path("log", log)), if_exists)
+
+    def _open_log(self, path: pathlib.Path, if_exists: str) -> RunLog:
+        if self._save_folder is not None:
+            copy = pathlib.Path(self._save_folder) / (self._label + ".csv")
+            if os.path.realpath(copy) == os.path.realpath(path):
+                raise ValueError(f"{path}: the log is where save={self._save_folder!r} would write "
+                                 "the copy of the records: give the log or the save another folder")
+
+        def take(run: RunRecords) -> None:
+            try:
+                self._records.load(run.generations, run.values, run.evaluations)
+            except ValueError as error:
+                raise ValueError(f"{run.path}: {error}") from None
+
+        log = RunLog(path, self._label, self._sense, if_exists, adopt_sense=not self._sense_given,
+                     take=take)
+        self._sense = log.sense
+        return log
 
     @classmethod
     def from_log(cls, path: Union[str, os.PathLike[str]], *, every: Optional[int] = None,
@@ -148,8 +189,7 @@ class Progress:
     def snapshot(self) -> Tuple[NDArray[np.int64], NDArray[np.float64], NDArray[np.int64]]:
         """(generations, values, evaluations) as recorded so far, copies read at one moment: a
         record that another thread takes meanwhile is in all three or in none."""
-        with self._lock:
-            return self._records.snapshot()
+        return self._records.snapshot()
 
     @property
     def last(self) -> Optional[Tuple[int, float]]:
@@ -185,8 +225,9 @@ class Progress:
             # The record's fast path: nothing to log or draw, so the store's own append, which
             # checks and stores in one native call that takes records one at a time (under the
             # GIL; a critical section without it), and no lock of ours. Measured with
-            # `python bench/record_cost.py` on CPython 3.11: record(g, float) 1.6 to 1.9 times a
-            # list.append((g, v)), against 2.5 through the lock below.
+            # `python bench/record_cost.py --callgrind`: 1.11 to 1.32 times the instructions of a
+            # list.append((g, v)) on CPython 3.11 to 3.13, against 4.5 to 4.8 times by the clock
+            # for the Python checks under the lock that it replaced.
             self._records.append(generation, value, evaluations)
             return
         # acquire/release in try/finally, not `with`: 0.11 us against 0.23 us (CPython 3.11).
@@ -197,27 +238,65 @@ class Progress:
             log = self._log
             if log is not None:
                 stored = records.check(generation, value, evaluations)
-                log.append(*stored)
-                records.add(*stored)
+                count, size = records.count, log.size
+                try:
+                    log.append(*stored)
+                    records.add(*stored)
+                except BaseException:
+                    # One step: a line written whose record was not stored (Ctrl-C landing
+                    # between the two) is taken back, so the log holds what the records hold.
+                    if records.count == count and log.size != size:
+                        log.take_back()
+                    raise
             else:
                 records.append(generation, value, evaluations)
-            live = self._live
-            if live is None:
-                live = self._live = self._display.is_live()
-                self._quiet = not live and log is None
-                self._pacing.start(pump=live and self._display.kind() == "window")
-            # A record from another thread (a parallel evaluator's) is stored only: under a
-            # window the main thread's next record or draw shows it.
-            if live and self._display.draws_here():
-                due = self._pacing.due(records.count)
-                if due == DRAW:
-                    self._draw_live()
-                elif due == PUMP:
-                    started = self._pacing.clock()
-                    self._display.pump(self._figure.shown)
-                    self._pacing.pumped(started)
+            count = records.count
+            if not self._started:
+                self._start()
         finally:
             lock.release()
+        # Outside the records' lock: a frame holds its own. A record from another thread (a
+        # parallel evaluator's) is stored only: under a window the main thread's next record or
+        # draw shows it.
+        display = self._display
+        if display.live and display.draws_here():
+            due = self._pacing.due(count)
+            if due:
+                self._on_due(due, count)
+
+    def _start(self) -> None:
+        """The first record: whether the run is live is read now (the backend may be chosen until
+        then), and its time starts."""
+        display = self._display
+        live = display.is_live()
+        self._quiet = not live and self._log is None
+        self._pacing.start(events=live and display.kind() == "window", opening=live)
+        self._started = True
+
+    def _on_due(self, due: int, count: int) -> None:
+        """Do what the pacing says is due, unless a frame or a save is under way (another
+        thread's, or the one this record was made from): its picture, or the next frame, shows
+        this record."""
+        drawing = self._drawing
+        if self._turns or not drawing.acquire(blocking=False):
+            return
+        self._turns += 1
+        try:
+            pacing = self._pacing
+            if due == OPEN:
+                self._open()
+                due = pacing.due(count)
+            if due == DRAW:
+                self._frame()
+            elif due == EVENTS:
+                started = pacing.get_time()
+                try:
+                    self._display.handle_events(self._figure.shown)
+                finally:
+                    pacing.handled_events(started)
+        finally:
+            self._turns -= 1
+            drawing.release()
 
     def _adopt_sense(self, sense: str, library: str) -> None:
         """The sense that ``library`` says its run has; an error if the user gave the other."""
@@ -242,26 +321,48 @@ class Progress:
                 raise ValueError(f"{log.path}: the run's sense became {sense!r} after records "
                                  f"were logged with sense {self._sense!r}")
             log.close()
-            os.remove(log.path)
-            self._log = RunLog(log.path, self._label, sense)
+            # Only a head is there: taken over, the new head renamed onto it.
+            self._log = RunLog(log.path, self._label, sense, "restart")
 
     # -- drawing --------------------------------------------------------------------------
 
     def draw(self) -> None:
         """Draw the window of the last 50 generations now, if live (else nothing happens, as
         from a thread other than the main one under a window or notebook backend)."""
-        with self._lock:
-            self._run_pending()
-            if self._records.count and self._display.is_live() and self._display.draws_here():
-                self._draw_live()
+        with self._drawing:
+            self._turns += 1
+            try:
+                self._run_pending()
+                if len(self) and self._display.is_live() and self._display.draws_here():
+                    self._frame()
+            finally:
+                self._turns -= 1
 
-    def _draw_live(self) -> None:
-        started = self._pacing.clock()
-        records = self._records
+    def _snapshot(self) -> Tuple[Column, int]:
+        """What a frame draws: the column of the records in now, and their count."""
+        generations, values, _ = self._records.snapshot()
+        return Column(generations, values), len(generations)
+
+    def _open(self) -> None:
+        """The opening before the first frame (the imports, the window), timed apart."""
+        pacing = self._pacing
+        started = pacing.get_time()
         try:
-            self._figure.call(records.column(), self._label, generation=records.last_generation + 1)
+            self._figure.open()
         finally:
-            self._pacing.drew(records.count, started)
+            pacing.opened(started)
+
+    def _frame(self) -> None:
+        """A live frame of the records in now; under the drawing lock."""
+        pacing = self._pacing
+        if pacing.opening:
+            self._open()
+        column, count = self._snapshot()
+        started = pacing.get_time()
+        try:
+            self._figure.frame(column, count)
+        finally:
+            pacing.drew(started)
 
     # -- saving and closing ---------------------------------------------------------------
 
@@ -280,25 +381,42 @@ class Progress:
             raise RuntimeError("save() draws with pyplot, which a window or notebook backend allows "
                                "only in the main thread: save from the main thread (the records "
                                "are kept), or use a non-interactive backend such as Agg")
-        with self._lock:
-            self._run_pending()
-            records = self._records
-            if not records.count:
-                raise ValueError("nothing recorded yet: there is no image to save")
-            # No live draw of the last generation first: the saving call below draws every
-            # generation on the same figure, and shows it where a window is.
-            target = pathlib.Path(path)
-            target.mkdir(parents=True, exist_ok=True)
-            image = target / (self._label + ".png")
-            # The image and the CSV of one moment: a record that another thread takes on the
-            # fast path meanwhile (which takes no lock of ours) is in neither.
-            generations, values, evaluations = records.snapshot()
-            self._figure.save(Column(generations, values), self._label, image)
-            self._pacing.drawn = len(generations)
-            self._saved = (os.path.abspath(path), len(generations))
-            write_records(target / (self._label + ".csv"), self._label, self._sense,
-                          generations.tolist(), values.tolist(), evaluations.tolist())
-            return image
+        with self._drawing:
+            self._turns += 1
+            try:
+                self._run_pending()
+                # What the image and the CSV hold: the records in now, one snapshot (a record
+                # on the fast path takes no lock of ours).
+                generations, values, evaluations = self._records.snapshot()
+                count = len(generations)
+                if not count:
+                    raise ValueError("nothing recorded yet: there is no image to save")
+                column = Column(generations, values)
+                rows = (generations.tolist(), values.tolist(), evaluations.tolist())
+                # No live draw of the last generation first: the saving call below draws every
+                # generation on the same figure, and shows it where a window is.
+                target = pathlib.Path(path)
+                image = target / (self._label + ".png")
+                copy = target / (self._label + ".csv")
+                self._refuse_writing_over_a_log(image, copy)
+                target.mkdir(parents=True, exist_ok=True)
+                self._figure.save(column, count, image)
+                write_records(copy, self._label, self._sense, *rows, saved_copy=True)
+                return image
+            finally:
+                self._turns -= 1
+
+    def _refuse_writing_over_a_log(self, *paths: pathlib.Path) -> None:
+        """ValueError, before anything is written, where a file that save() writes would replace a
+        run's log (this run's own, or another's): the rest of a run would go to an unlinked file."""
+        own = None if self._log is None else os.path.realpath(self._log.path)
+        for path in paths:
+            if own is not None and os.path.realpath(path) == own:
+                raise ValueError(f"{path}: is this run's own log, which save() never replaces: "
+                                 "save into another folder")
+            if is_run_log(path):
+                raise ValueError(f"{path}: is a run log, which save() never replaces: save into "
+                                 "another folder")
 
     def keep_open(self) -> None:
         """Keep the last picture on screen until the user closes its window.
@@ -310,8 +428,9 @@ class Progress:
         plt.show()`` does. Elsewhere (headless, in a notebook, input from a pipe or a file) it
         returns at once.
         """
-        with self._lock:
-            if not self._records.count or not self._display.is_live():
+        with self._drawing:
+            count = len(self)
+            if not count or not self._display.is_live():
                 return
             if self._display.kind() != "window" or self._figure.shown is None:
                 return
@@ -321,18 +440,32 @@ class Progress:
                 # The picture kept is the saved image of every generation, and the with block's
                 # end then has nothing left to save.
                 self.save(self._save_folder)
-            elif self._pacing.drawn != self._records.count:
-                self._draw_live()
-        # Outside the lock: records from other threads may still come while the window is open.
+            elif self._figure.showing != count:
+                self._turns += 1
+                try:
+                    self._frame()
+                finally:
+                    self._turns -= 1
+        # Outside the locks: records from other threads may still come while the window is open.
         keep_window_open()
 
     def close(self) -> None:
-        """Close this object's figure and its run log; recording and saving go on (on a new
-        figure; a closed log refuses further records)."""
-        with self._lock:
-            self._figure.close()
-            if self._log is not None:
-                self._log.close()
+        """Close this object's figure and its run log, which then ends with ``# end``; recording
+        and saving go on (on a new figure; a closed log refuses further records)."""
+        self._close(None)
+
+    def _close(self, stopped_by: Optional[Type[BaseException]]) -> None:
+        try:
+            with self._drawing:
+                self._figure.close()
+        finally:
+            with self._lock:
+                log = self._log
+                if log is not None:
+                    if stopped_by is None:
+                        log.end()
+                    else:
+                        log.stop(stopped_by.__name__)
 
     def __enter__(self) -> Progress:
         return self
@@ -340,8 +473,10 @@ class Progress:
     def __exit__(self, kind: Optional[Type[BaseException]], error: Optional[BaseException],
                  traceback: object) -> None:
         """Save into the ``save=`` folder (if given and anything was recorded), however the block
-        ends, then close. A failing save while the block's own exception propagates leaves that
-        exception first: the save's error is added to it as a note."""
+        ends, then close: the log ends with ``# end``, or ``# stopped: <exception class name>``
+        where an exception (Ctrl-C too) left the block. A failing save (or log write) while the
+        block's own exception propagates leaves that exception first: the failure is added to it
+        as a note."""
         try:
             if self._save_folder is not None and len(self) and not self._saved_whole():
                 try:
@@ -352,12 +487,18 @@ class Progress:
                     _add_note(error, f"and saving into {self._save_folder!r} failed: "
                               f"{type(failure).__name__}: {failure}")
         finally:
-            self.close()
+            try:
+                self._close(kind)
+            except Exception as failure:
+                if error is None:
+                    raise
+                _add_note(error, f"and ending the run log failed: {type(failure).__name__}: "
+                          f"{failure}")
 
     def _saved_whole(self) -> bool:
         """Whether the save= folder holds the image of every record already (keep_open saved it)."""
         assert self._save_folder is not None
-        return self._saved == (os.path.abspath(self._save_folder), len(self))
+        return self._figure.saved == (os.path.abspath(self._save_folder), len(self))
 
     # -- hooks ----------------------------------------------------------------------------
 

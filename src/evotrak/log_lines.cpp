@@ -102,10 +102,6 @@ std::ptrdiff_t count_lines(const char* begin, const char* end) noexcept {
 
 Reading read_rows(const char* begin, const char* end, records::Last& last, int64_t* generations,
                   double* values, int64_t* evaluations) noexcept {
-    static const char kEnd[] = "# end";
-    static const char kStopped[] = "# stopped: ";
-    const std::size_t end_size = sizeof kEnd - 1;
-    const std::size_t stopped_size = sizeof kStopped - 1;
     Reading reading;
     const char* line = begin;
     auto bad = [&](Syntax syntax, const char* detail, const char* detail_end) {
@@ -118,15 +114,8 @@ Reading read_rows(const char* begin, const char* end, records::Last& last, int64
         if (stop == nullptr) break;  // a line still being written
         const std::size_t size = static_cast<std::size_t>(stop - line);
         if (size > 0 && line[0] == '#') {
-            // A note; "# end" and "# stopped: <name>" say how the run ended.
-            const bool ended = size == end_size && std::memcmp(line, kEnd, end_size) == 0;
-            const bool stopped = size >= stopped_size && std::memcmp(line, kStopped, stopped_size) == 0;
-            reading.mark_at = (ended || stopped) ? (line + 2) - begin : 0;
-            reading.mark_size = (ended || stopped) ? static_cast<std::ptrdiff_t>(size) - 2 : 0;
-            ++reading.lines;
-            line = stop + 1;
-            reading.end = line - begin;
-            continue;
+            bad(Syntax::kNote, line, stop);  // a mark, rare: the caller reads it
+            break;
         }
         const char* first_comma = static_cast<const char*>(std::memchr(line, ',', size));
         const char* second_comma =
@@ -171,8 +160,6 @@ Reading read_rows(const char* begin, const char* end, records::Last& last, int64
         evaluations[at] = record.counted ? record.evaluations : records::kUnknownCount;
         records::advance(last, record);
         ++reading.records;
-        ++reading.lines;
-        reading.mark_size = 0;
         line = stop + 1;
         reading.end = line - begin;
     }

@@ -527,11 +527,10 @@ PyObject* Records_trim(PyObject* self_object, PyObject*) noexcept {
 
 // read_rows(data, start): the record lines of a run log in `data` (a bytes-like
 // object) from offset `start` to its last "\n", checked and appended. Returns
-// (end, lines, mark, error): the offset after the last line taken, the lines
-// taken, the end mark of the last one ("end", "stopped: ..." or None), and
-// None or (kind, detail) for the line after them, which is bad: kind 0, a
-// broken rule (detail: its message); else the log_lines::Syntax of a field
-// or line (detail: its bytes).
+// (end, records, stop): the offset after the last line taken, the records (one
+// per line) taken, and None or (kind, detail) for the line at `end`, which
+// stopped the read: kind 0, a broken rule (detail: its message); else the
+// log_lines::Syntax of a "#" line, a bad line or field (detail: its bytes).
 PyObject* Records_read_rows(PyObject* self_object, PyObject* args) noexcept {
     RecordsObject* self = reinterpret_cast<RecordsObject*>(self_object);
     Py_buffer data;
@@ -560,13 +559,6 @@ PyObject* Records_read_rows(PyObject* self_object, PyObject* args) noexcept {
     }
     EVOKIT_END_CRITICAL_SECTION();
     if (!ok) return nullptr;
-    Ref mark;
-    if (reading.mark_size > 0) {
-        mark = steal(PyUnicode_DecodeUTF8(begin + start + reading.mark_at, reading.mark_size, "replace"));
-    } else {
-        mark = borrow(Py_None);
-    }
-    if (!mark) return nullptr;
     Ref error;
     if (reading.syntax == log_lines::Syntax::kRule) {
         Ref message = steal(records::fault_message(reading.fault, reading.last_before, reading.record,
@@ -580,7 +572,7 @@ PyObject* Records_read_rows(PyObject* self_object, PyObject* args) noexcept {
         error = borrow(Py_None);
     }
     if (!error) return nullptr;
-    return Py_BuildValue("(nnOO)", start + reading.end, reading.lines, mark.get(), error.get());
+    return Py_BuildValue("(nnO)", start + reading.end, reading.records, error.get());
 }
 
 PyMethodDef Records_methods[] = {
@@ -602,7 +594,7 @@ PyMethodDef Records_methods[] = {
      "checked; ValueError naming the first bad record and nothing taken otherwise."},
     {"trim", Records_trim, METH_NOARGS, "trim(): give back the room beyond the records."},
     {"read_rows", Records_read_rows, METH_VARARGS,
-     "read_rows(data, start) -> (end, lines, mark, error): a run log's record lines, appended."},
+     "read_rows(data, start) -> (end, records, stop): a run log's record lines, appended."},
     {nullptr, nullptr, 0, nullptr},
 };
 

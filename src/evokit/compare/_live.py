@@ -97,18 +97,18 @@ def watch(comparison: Comparison, view: LiveFigure, stop: Optional[Stop], idle: 
                                         and 0 < seconds < math.inf):
             raise ValueError(f"{name} must be a number of seconds above 0, not {seconds!r}")
     live = view.display.is_live()
-    pacing = Pacing(None)
-    pacing.start(pump=False)
+    pacing = Pacing()
+    pacing.start()
     shown = -1            # records drawn at the last draw
     read = comparison.refresh()
     last_growth = time.monotonic()
     try:
         while True:
-            if live and read != shown and (shown < 0 or pacing.due(0) == DRAW):
-                started = pacing.clock()
+            if live and read != shown and (shown < 0 or pacing.due() == DRAW):
+                started = pacing.get_time()
                 if not view.draw(comparison):
                     return   # its window was closed
-                pacing.drew(0, started)
+                pacing.drew(started)
                 shown = read
             if stopped() or (idle is not None and time.monotonic() - last_growth >= idle):
                 break
