@@ -1,5 +1,6 @@
 """The record store's success and failure paths (evokit._native.Records), for the reference
 tests: each a call to repeat, on a store of its own, with every argument made before the loop."""
+from fractions import Fraction
 
 
 def store_paths():
@@ -22,6 +23,17 @@ def store_paths():
     bad_rule = b"0,1.0,\n0,0.5,\n"
     bad_syntax = b"0,1.0,\nx,0.5,\n"
     mark = b"0,1.0,\n# stopped: KeyboardInterrupt\n"
+
+    class Index:
+        """A generation or count of the user's own type: converted without numpy."""
+
+        def __init__(self, number):
+            self.number = number
+
+        def __index__(self):
+            return self.number
+
+    value_fraction = Fraction(1, 3)
 
     def growing(method):
         store = Records()
@@ -72,7 +84,8 @@ def store_paths():
     paths = [
         ("append float", growing(lambda s, g: s.append(g, 0.5))),
         ("append float64 and count", growing(lambda s, g: s.append(g, value64, g))),
-        ("append converted", growing(lambda s, g: s.append(np.int64(g), value32, np.int32(g)))),
+        ("append converted", growing(lambda s, g: s.append(Index(g), value_fraction, Index(g)))),
+        ("append numpy scalars", growing(lambda s, g: s.append(np.int64(g), value32, np.int32(g)))),
         ("add", growing(lambda s, g: s.add(g, 0.5, -1))),
         ("refused repeat", refused((5, 1.0))),
         ("refused nan", refused((6, float("nan")))),
@@ -89,5 +102,11 @@ def store_paths():
         ("read rows, bad syntax", rows_read(head + bad_syntax)),
         ("read rows, a mark", rows_read(head + mark)),
     ]
-    watched = [value32, value64, generations, values, counts, bad_generations, huge, rows, head]
+    watched = [value32, value64, value_fraction, generations, values, counts, bad_generations, huge,
+               rows, head]
     return paths, watched
+
+
+# The paths that call numpy, whose own reference operations a debug interpreter does not count
+# (release wheels): the live objects and watched counts of test_refcounts hold them.
+CALLING_NUMPY = ("append numpy scalars", "snapshot", "load", "load refused")

@@ -123,10 +123,10 @@ def test_path_leaves_no_references_or_blocks(mod, monkeypatch, request, path):
 
 # --- the record store (evokit._native.Records) --------------------------------------------
 
-from store_paths import store_paths  # noqa: E402
+from store_paths import CALLING_NUMPY, store_paths  # noqa: E402
 
 
-@pytest.mark.parametrize("name", [name for name, _ in store_paths()[0]])
+@pytest.mark.parametrize("name", [name for name, _ in store_paths()[0] if name not in CALLING_NUMPY])
 def test_record_store_path_leaves_no_reference_or_block(name):
     # The store holds no Python object per record: every path leaves the totals as they were.
     paths, _ = store_paths()
