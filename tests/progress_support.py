@@ -199,16 +199,6 @@ def image_size(path):
         return image.size
 
 
-def blue_pixels(path):
-    """Pixels of matplotlib's first line colour (#1f77b4), give or take anti-aliasing."""
-    from PIL import Image
-
-    with Image.open(path) as image:
-        rgb = np.asarray(image.convert("RGB"), dtype=int)
-    target = np.array([0x1F, 0x77, 0xB4])
-    return int((np.abs(rgb - target).sum(axis=2) < 40).sum())
-
-
 def the_save(events, path):
     """The one saved image of a test, written beside ``path`` (in a folder within its folder) and
     renamed onto it; its snapshot, with ``path`` as its path."""

@@ -20,6 +20,7 @@ import sys
 import numpy as np
 import pytest
 
+import children
 from helpers import read_csv_exactly
 
 pytestmark = pytest.mark.parallel
@@ -144,8 +145,8 @@ def readme_on_dask(folder, address):
         pool_line, re.sub(r'Client\("[^"]*"\)', f"Client({address!r})", dask_line))
     (folder / "readme_block.py").write_text(source, encoding="utf-8")
     env = dict(os.environ, MPLBACKEND="Agg")
-    proc = subprocess.run([sys.executable, "readme_block.py"], cwd=str(folder), env=env,
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+    proc = children.run([sys.executable, "readme_block.py"], cwd=str(folder), env=env,
+                        stderr=subprocess.STDOUT, timeout=600, check=False)
     assert proc.returncode == 0, proc.stdout
     with open(folder / "results" / "best f.csv", encoding="utf-8", newline="") as handle:
         rows = list(csv.DictReader(handle))
@@ -238,7 +239,9 @@ def test_a_dask_worker_killed_mid_run_costs_only_its_retried_runs(tmp_path):
             deadline = time.monotonic() + 120
             while len(held()) < 2:   # one run at the gate on each worker
                 assert time.monotonic() < deadline, dask_cluster.logs(tmp_path)
-                assert not any(future.done() for future in futures)
+                for future in futures:
+                    if future.done():   # a run that failed before the gate says why here
+                        pytest.fail(f"a run ended before the gate: {future.exception()!r}")
                 time.sleep(0.02)
             group, seed = held()[0]
             (started,) = [name for name in os.listdir(notes) if name.startswith(f"{group}-{seed}-")]

@@ -7,6 +7,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import time
 from pathlib import Path
 
 import matplotlib.pyplot as plt
@@ -17,6 +18,7 @@ from matplotlib.figure import Figure
 
 import evokit._imports as imports_module
 from evokit.progress import Progress
+import children
 from helpers import TESTS_DIR, fake_pyplot
 from progress_support import IMAGE_SIZE, assert_saved, image_size, the_save
 
@@ -127,15 +129,19 @@ INTERRUPTED_CHILD = textwrap.dedent(
 INTERRUPTED_RUNS = 30
 
 
+# A child's limit: many times the uninterrupted child's whole run, and never under two minutes.
+INTERRUPTED_LIMIT = (20.0, 120.0)
+
+
 def start_child(delay, folder):
     folder.mkdir()
     env = dict(os.environ, MPLBACKEND="Agg", PYTHONPATH=TESTS_DIR)
-    return subprocess.Popen([sys.executable, "-c", INTERRUPTED_CHILD, repr(delay), str(folder)], cwd=folder,
-                            env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return children.start([sys.executable, "-c", INTERRUPTED_CHILD, repr(delay), str(folder)], cwd=folder,
+                          env=env, stderr=subprocess.STDOUT)
 
 
-def finished(child, folder):
-    output, _ = child.communicate(timeout=120)
+def finished(child, folder, limit):
+    output, _ = children.finish(child, limit)
     assert child.returncode == 0, output
     with open(folder / "report.json") as handle:
         return json.load(handle)
@@ -143,14 +149,19 @@ def finished(child, folder):
 
 def test_an_interrupt_anywhere_in_the_first_draw_leaves_later_draws_and_saves_working(tmp_path):
     # The first draw's length, uninterrupted, sets the range of the interrupts' moments. The
-    # children run at once, so each is slower than that one and the late part of the range is
-    # reached less often. About 10 s: 31 interpreters each import matplotlib.
-    calm = finished(start_child(0.0, tmp_path / "calm"), tmp_path / "calm")
+    # children run as many at a time as this process has cores, so each runs about as fast as
+    # that one and each part of the range is reached alike.
+    began = time.monotonic()
+    calm = finished(start_child(0.0, tmp_path / "calm"), tmp_path / "calm", 240.0)
+    times, least = INTERRUPTED_LIMIT
+    limit = max(least, times * (time.monotonic() - began))
     rng = np.random.default_rng(20)
     delays = rng.uniform(0.0, calm["first_draw"], size=INTERRUPTED_RUNS)
     folders = [tmp_path / ("run%02d" % i) for i in range(INTERRUPTED_RUNS)]
-    children = [start_child(float(delay), folder) for delay, folder in zip(delays, folders)]
-    reports = [finished(child, folder) for child, folder in zip(children, folders)]
+    reports = children.each_at_most(children.cores(), [
+        (lambda delay=float(delay), folder=folder: start_child(delay, folder),
+         lambda child, folder=folder: finished(child, folder, limit))
+        for delay, folder in zip(delays, folders)])
     for report in reports:
         assert report["records"] == 4
         for key in ("first", "second"):

@@ -6,7 +6,6 @@ on Agg, the real evotrak."""
 import math
 import os
 import signal
-import subprocess
 import sys
 import threading
 import time
@@ -20,6 +19,7 @@ import pytest
 import evokit.progress as progress_module
 from evokit._runlog import read_log
 from evokit.progress import Progress
+import children
 from helpers import read_csv_exactly
 from progress_support import IMAGE_SIZE, image_size
 
@@ -434,14 +434,12 @@ while True:
 
 def test_a_run_killed_mid_run_keeps_every_record_before_its_last(tmp_path):
     path = tmp_path / "run.csv"
-    child = subprocess.Popen([sys.executable, "-c", CHILD, str(path)])
-    try:
-        deadline = time.monotonic() + 60
+    with children.running([sys.executable, "-c", CHILD, str(path)], stdout=None, stderr=None) as child:
+        # Set by the work: the child writes until it is killed, so only its end would stop the wait.
         while not path.exists() or path.read_bytes().count(b"\n") < 300 + 4:
-            assert child.poll() is None and time.monotonic() < deadline
+            assert child.poll() is None
             time.sleep(0.01)
         os.kill(child.pid, signal.SIGKILL)
-    finally:
         child.wait()
     assert child.returncode == -signal.SIGKILL
     run = read_log(path)
