@@ -369,10 +369,12 @@ def matplotlib_has_types():
     return any(os.path.exists(os.path.join(folder, "py.typed")) for folder in folders)
 
 
-def reads_counted(read, opened=None):
+def reads_counted(read, opened=None, checked=None):
     """An ``open`` for a module under test that appends each binary read's size to ``read`` (and
     each mode opened to ``opened``); files opened for writing or as text pass through as they are,
-    so a writer in the same process is not counted."""
+    so a writer in the same process is not counted. With ``checked``, the sizes of reads of a
+    given length (a follower reading again the bytes it read last, to see the file is the same
+    one) go there instead."""
 
     def counting_open(path, mode="r", *args, **kwargs):
         if opened is not None:
@@ -384,7 +386,7 @@ def reads_counted(read, opened=None):
 
         def counted(*read_args):
             data = real_read(*read_args)
-            read.append(len(data))
+            (checked if checked is not None and read_args else read).append(len(data))
             return data
 
         file.read = counted

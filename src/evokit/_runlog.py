@@ -23,7 +23,7 @@ import dataclasses
 import math
 import os
 import pathlib
-from typing import IO, TYPE_CHECKING, Any, List, NoReturn, Optional, Sequence, Union
+from typing import IO, TYPE_CHECKING, Any, List, NoReturn, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -177,6 +177,9 @@ def write_records(path: PathLike, label: str, sense: str, generations: Sequence[
 # The largest generation or count that the int64 arrays hold.
 _LARGEST = 2**63 - 1
 
+# The last bytes read that a poll checks again before it reads on (a line or two).
+_TAIL = 64
+
 # The parts of a log, in the order they come.
 _FIRST, _META, _ROWS = range(3)
 
@@ -185,13 +188,22 @@ class LogFollower:
     """A reader of one run log as it grows: each ``poll`` reads only the bytes added since the last.
 
     A last line without its ``\\n`` is kept back until the rest arrives. ``records`` is every record
-    read so far; its arrays are read-only views, which later polls never change. The file is opened
-    read-only for each poll and closed again.
+    read so far; its arrays are read-only views, which later polls never change. Each poll looks at
+    the file's stat first and opens it (read-only, closed again) only where it grew. A file that
+    is another one than the last poll's (its device and inode: a log deleted and written again) or
+    shorter than what was read (cut back) is read anew from its start; ``readings`` counts those.
     """
 
     def __init__(self, path: PathLike) -> None:
         self.path = pathlib.Path(os.fspath(path))
+        self.readings = 0           # times the file was taken up anew (replaced, cut back)
+        self._identity: Optional[Tuple[int, int]] = None   # (st_dev, st_ino) of the file read
+        self._start()
+
+    def _start(self) -> None:
+        """Forget what was read: the next poll reads the file from its start."""
         self._offset = 0            # bytes of the file read so far
+        self._tail = b""            # the last bytes read, to see that the file is still the one
         self._pending = b""         # the read part of a line whose "\n" has not come yet
         self._line = 0              # complete lines read so far
         self._part = _FIRST
@@ -236,31 +248,59 @@ class LogFollower:
         stay in ``records``.
         """
         if self._error is not None:
-            raise self._error
+            # A bad log stays bad until it is replaced or cut back: then it is read anew.
+            info = os.stat(self.path)
+            if not self._anew((info.st_dev, info.st_ino), info.st_size):
+                raise self._error
         try:
             return self._read()
         except LogError as error:
             self._error = error
             raise
 
+    def _anew(self, identity: Tuple[int, int], size: int) -> bool:
+        """Whether the file at the path is not the one read so far (another file, or cut back
+        below what was read); if so, what was read is forgotten."""
+        if self._identity is None or (identity == self._identity and size >= self._offset):
+            return False
+        self._start()
+        self._identity = identity
+        self.readings += 1
+        return True
+
     def _read(self) -> int:
+        # The stat alone where nothing was added: no open, no read (an idle log costs one stat).
+        info = os.stat(self.path)
+        identity = (info.st_dev, info.st_ino)
+        before = 0 if self._anew(identity, info.st_size) else self._count
+        if identity == self._identity and info.st_size == self._offset:
+            return 0
         with open(self.path, "rb") as file:
-            size = os.fstat(file.fileno()).st_size
-            if size < self._offset:
-                raise LogError(self.path, None, f"shrank from {self._offset} to {size} bytes: a "
-                               "run log is only ever appended to")
-            file.seek(self._offset)
+            opened = os.fstat(file.fileno())
+            identity = (opened.st_dev, opened.st_ino)
+            if self._anew(identity, opened.st_size):
+                before = 0
+            self._identity = identity
+            if self._tail:
+                # A file deleted and written again may get the same inode back: the bytes before
+                # the offset must still be the ones read there, or the file is read anew.
+                file.seek(self._offset - len(self._tail))
+                if file.read(len(self._tail)) != self._tail:
+                    self._start()
+                    self.readings += 1
+                    before = 0
+                    file.seek(0)
             data = file.read()
         if not data:
-            return 0
+            return self._count - before
         self._offset += len(data)
+        self._tail = (self._tail + data)[-_TAIL:]
         data = self._pending + data
         end = data.rfind(b"\n") + 1
         self._pending = data[end:]
         if not end:
-            return 0
+            return self._count - before
         lines = data[:end - 1].split(b"\n")
-        before = self._count
         first = 0
         while self._part != _ROWS and first < len(lines):
             self._line += 1

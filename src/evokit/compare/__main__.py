@@ -32,7 +32,9 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("--x", choices=list(X_AXES), default="generation", dest="x_axis")
     parser.add_argument("--yscale", choices=list(YSCALES), default="linear")
     parser.add_argument("--save", metavar="DIR",
-                        help="write DIR/<label>.png (600 dpi) and DIR/<label>.csv")
+                        help="write DIR/<label>.png (600 dpi), DIR/<label>.csv and "
+                             "DIR/<label>-runs.csv; with --live and no display, rewritten at "
+                             "each frame")
     return parser
 
 
@@ -47,10 +49,12 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         if arguments.save is None:
             _need_window()
         if arguments.live:
-            comparison.watch(idle=arguments.idle)
-        if arguments.save is not None:
+            saved = comparison.watch(idle=arguments.idle, save=arguments.save)
+            if saved is not None:
+                print(saved)
+        elif arguments.save is not None:
             print(comparison.save(arguments.save))
-        elif not arguments.live:
+        else:
             _show(comparison)
         comparison.close()
     except (_CommandError, ValueError, OSError) as error:
