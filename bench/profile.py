@@ -34,8 +34,8 @@ sys.path.insert(0, HERE)
 import run  # noqa: E402  (bench/run.py: builds the peers and runs the count child)
 
 PEERS = ("module", "python", "cython", "floor")
-SOURCES = ("src/evokit/evotrak_plot.cpp", "src/evokit/evotrak_call.cpp",
-           "src/evokit/argument_binding.cpp")
+SOURCES = ("src/evotrak/evotrak_plot.cpp", "src/evotrak/evotrak_call.cpp",
+           "src/evotrak/argument_binding.cpp")
 
 
 def annotate(out_file, sources=()):

@@ -29,7 +29,7 @@ def tracked_sources() -> Tuple[str, ...]:
     listing = subprocess.run(["git", "-C", str(ROOT), "ls-files", "-z", "src"], check=True,
                              stdout=subprocess.PIPE).stdout.decode()
     names = tuple(name for name in listing.split("\0") if name)
-    assert "src/evokit/evotrak.cpp" in names, names
+    assert "src/evotrak/evotrak.cpp" in names, names
     return names
 
 
