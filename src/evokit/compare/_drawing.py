@@ -60,7 +60,9 @@ def draw_curves(figure: Any, label: str, curves: Sequence[Curve], x_label: str,
     for curve in curves:
         if not curve.x.size:
             continue
-        (line,) = axes.plot(curve.x, curve.median / scale, label=curve.legend)
+        # A CR has no glyph: drawn as the line break it stands for.
+        legend = curve.legend.replace("\r\n", "\n").replace("\r", "\n")
+        (line,) = axes.plot(curve.x, curve.median / scale, label=legend)
         axes.fill_between(curve.x, curve.q25 / scale, curve.q75 / scale, color=line.get_color(),
                           alpha=_BAND_ALPHA, linewidth=0)
     axes.set_xlabel(x_label)

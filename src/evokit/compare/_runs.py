@@ -99,8 +99,9 @@ class Run:
     @property
     def saved_copy(self) -> bool:
         """Whether the log is a copy that Progress.save wrote, not a run."""
-        return self.follower is not None and bool(getattr(self.follower.records, "saved_copy",
-                                                          False))
+        follower = self.follower
+        return follower is not None and bool(getattr(follower, "saved_copy", False)
+                                             or getattr(follower.records, "saved_copy", False))
 
     def records(self) -> RunRecords:
         if self.follower is not None:
@@ -110,9 +111,20 @@ class Run:
         return _snapshot(progress)
 
     def state(self, records: RunRecords) -> str:
+        """FINISHED, STOPPED or RUNNING by the log's last mark after its last record; BAD for a
+        run left out (a Progress in this process is running)."""
         if self.bad is not None:
             return BAD
-        return str(getattr(records, "state", RUNNING))
+        state = getattr(records, "state", None)
+        if isinstance(state, str) and state in STATES:
+            return state
+        mark = getattr(self.follower, "mark", None)
+        if isinstance(mark, str):
+            if mark == "end":
+                return FINISHED
+            if mark.startswith("stopped"):
+                return STOPPED
+        return RUNNING
 
     def best(self, records: RunRecords, sense: str) -> NDArray[np.float64]:
         """The running best of ``records``' values (the lowest so far for "min"), updated from
@@ -138,12 +150,12 @@ class Run:
 def _snapshot(progress: Progress) -> RunRecords:
     """A Progress's columns, all three taken under one hold of its lock (a record that another
     thread adds meanwhile is in all three or in none)."""
-    records = progress._records
-    with progress._lock:
-        snapshot = getattr(records, "snapshot", None)
-        if snapshot is not None:
-            generations, values, evaluations = snapshot()
-        else:
+    snapshot = getattr(progress, "snapshot", None)
+    if snapshot is not None:
+        generations, values, evaluations = snapshot()
+    else:
+        with progress._lock:
+            records = progress._records
             generations = records.generations.copy()
             values = records.values.copy()
             evaluations = records.evaluations.copy()
