@@ -224,7 +224,9 @@ def test_columns_read_from_a_progress_fed_by_another_thread_agree():
 
 
 CTRL_C_CHILD = """\
-import sys
+import signal, sys
+# As at a terminal: a child of a background job would start with SIGINT ignored.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 from evokit.compare import main
 sys.exit(main(sys.argv[1:]))
 """

@@ -29,6 +29,9 @@ FORCED_SCAN = 5.0
 #: Without a display, with a folder to save into: the frames are written there, at least this
 #: often (s) while the logs grow, at FRAME_DPI (640 x 480) and FRAME_COLUMNS x's at most.
 FILE_FRAME_EVERY = 10.0
+
+# Tries at the final save that Ctrl-C cut short before its hold was in place.
+_SAVE_TRIES = 3
 FRAME_DPI = 100
 FRAME_COLUMNS = 640
 
@@ -175,7 +178,21 @@ def watch(comparison: Comparison, view: LiveFigure, stop: Optional[Stop], idle: 
     if save is None:
         return None
     # The image and CSVs of what was read, at full size and with every x, however the watch
-    # ended: a second Ctrl-C waits for them to be written (then ends the program).
-    with whole():
-        comparison._refresh(waiting=True)
-        return comparison._save(save, waiting=True)
+    # ended: a second Ctrl-C waits for them to be written, then ends the program. One that comes
+    # before the hold is in place starts the save again, held.
+    interrupted = False
+    saved: Optional[pathlib.Path] = None
+    for _ in range(_SAVE_TRIES):
+        try:
+            with whole():
+                comparison._refresh(waiting=True)
+                saved = comparison._save(save, waiting=True)
+        except KeyboardInterrupt:
+            if saved is not None:
+                raise   # written: the Ctrl-C held meanwhile ends the program
+            interrupted = True
+            continue
+        if interrupted:
+            raise KeyboardInterrupt
+        return saved
+    raise KeyboardInterrupt
