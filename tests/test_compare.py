@@ -600,7 +600,7 @@ def test_in_a_window_the_watcher_draws_and_a_closed_window_ends_it(display, tmp_
 @pytest.mark.parametrize("call, error, message", [
     (lambda: Comparison(x="gen"), ValueError, "x must be 'generation' or 'evaluations'"),
     (lambda: Comparison(x=[]), ValueError, "x must be 'generation' or 'evaluations'"),
-    (lambda: Comparison(yscale="symlog"), ValueError, "yscale must be 'linear' or 'log'"),
+    (lambda: Comparison(yscale="logit"), ValueError, "yscale must be 'linear', 'log' or 'symlog'"),
     (lambda: Comparison(live=1), TypeError, r"live must be True, False \(a bool or numpy bool\) or None"),
     (lambda: Comparison(live=False).save(b"out"), TypeError,
      r"folder must be a str or os.PathLike\[str\], not bytes"),

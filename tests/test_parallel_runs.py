@@ -130,13 +130,12 @@ def check_saved(compare_seeds, saved, records, axis="generation"):
 
 
 def readme_on_dask(folder, address):
-    """The README's process-pool block, changed to Dask as the README says, runs as a script in
-    ``folder`` (the workers' folder too) against the scheduler at ``address``: Dask sends the
-    workers the script's ``run`` by value (a worker's ``__main__`` is not the script), and the
+    """The process-pool block of docs/parallel.md, changed to Dask as the page says, runs as a
+    script in ``folder`` (the workers' folder too) against the scheduler at ``address``: Dask sends
+    the workers the script's ``run`` by value (a worker's ``__main__`` is not the script), and the
     comparison is saved with every run."""
-    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as handle:
-        text = handle.read()
-    section = text[text.index("## Runs in parallel"):]
+    with open(os.path.join(ROOT, "docs", "parallel.md"), encoding="utf-8") as handle:
+        section = handle.read()
     block = re.search(r"^```python\n(.*?)^```$", section, re.M | re.S).group(1)
     (dask_line,) = re.findall(r"^    (with Client\(.*)$", section, re.M)
     pool_line = "with ProcessPoolExecutor() as pool:"

@@ -1,12 +1,16 @@
-"""The command line, ``python -m evokit.compare FOLDER [--live] [--save DIR] ...``."""
+"""The command line, ``python -m evokit.compare FOLDER [--live] [--save DIR] [--targets T1,T2
+--report DIR] [--export ioh DIR] [--problems] ...``."""
 from __future__ import annotations
 
 import argparse
+import pathlib
 import sys
-from typing import Any, Optional, Sequence, cast
+from typing import Any, List, Optional, Sequence, Tuple, cast
 
 from evokit._display import backend_kind
-from evokit.compare._comparison import X_AXES, YSCALES, Comparison
+from evokit.compare._comparison import X_AXES, XSCALES, YSCALES, Comparison
+from evokit.compare._ioh import FORMATS, export_ioh
+from evokit.compare._report import check_budget, parse_targets, report_problems
 
 
 class _Parser(argparse.ArgumentParser):
@@ -31,10 +35,29 @@ def _parser() -> argparse.ArgumentParser:
                         help="with --live: stop once no log has grown for this long")
     parser.add_argument("--x", choices=list(X_AXES), default="generation", dest="x_axis")
     parser.add_argument("--yscale", choices=list(YSCALES), default="linear")
+    parser.add_argument("--linthresh", type=float, metavar="L",
+                        help="with --yscale symlog: the range around 0 drawn linearly (default: "
+                             "from the data)")
+    parser.add_argument("--xscale", choices=list(XSCALES), default="linear")
     parser.add_argument("--save", metavar="DIR",
                         help="write DIR/<label>.png (600 dpi), DIR/<label>.csv and "
                              "DIR/<label>-runs.csv; with --live and no display, rewritten at "
                              "each frame")
+    parser.add_argument("--targets", metavar="T1,T2,...",
+                        help="with --report: the values whose reaching is timed")
+    parser.add_argument("--report", metavar="DIR",
+                        help="write the final, tests, targets and ECDF tables and the ECDF image "
+                             "into DIR")
+    parser.add_argument("--budget", type=float, metavar="B",
+                        help="with --report: each run's final best-so-far at x <= B")
+    parser.add_argument("--problems", action="store_true",
+                        help="FOLDER holds one folder of groups per problem: each problem's files "
+                             "under DIR/<problem>/, ranks and the pooled ECDF in DIR")
+    parser.add_argument("--export", nargs=2, metavar=("FORMAT", "DIR"),
+                        help="write the runs for the field's tools: 'ioh', as the ioh package's "
+                             "Analyzer logger writes them (IOHanalyzer, iohinspector)")
+    parser.add_argument("--dimension", type=int, default=0, metavar="D",
+                        help="with --export: the problems' dimension (default 0: not known)")
     return parser
 
 
@@ -44,9 +67,13 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         arguments = _parser().parse_args(argv)
         if arguments.idle is not None and not arguments.live:
             raise _CommandError("--idle is for --live: it says when to stop watching")
-        comparison = Comparison.from_folder(arguments.folder, x=arguments.x_axis,
-                                            yscale=arguments.yscale)
-        if arguments.save is None:
+        _check_report_options(arguments)
+        if arguments.problems:
+            _problems(arguments)
+            return 0
+        comparison = _comparison(arguments, arguments.folder)
+        writes = (arguments.save, arguments.report, arguments.export)
+        if all(option is None for option in writes):
             _need_window()
         if arguments.live:
             saved = comparison.watch(idle=arguments.idle, save=arguments.save)
@@ -54,9 +81,21 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                 print(saved)
         elif arguments.save is not None:
             print(comparison.save(arguments.save))
-        else:
+        if arguments.report is not None:
+            print(comparison.report(arguments.report, targets=parse_targets(arguments.targets),
+                                    budget=arguments.budget))
+        if arguments.export is not None:
+            problem = pathlib.Path(arguments.folder).resolve().name
+            for path in comparison.export(arguments.export[1], problem=problem,
+                                          dimension=arguments.dimension):
+                print(path)
+        if all(option is None for option in writes) and not arguments.live:
             _show(comparison)
         comparison.close()
+    except ImportError as error:
+        # scipy, for the report's tests: the message says what to install.
+        print(f"python -m evokit.compare: error: {error}", file=sys.stderr)
+        return 2
     except (_CommandError, ValueError, OSError) as error:
         print(f"python -m evokit.compare: error: {error}", file=sys.stderr)
         return 2
@@ -65,6 +104,58 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         # traceback (the watch itself takes Ctrl-C as its end and goes on to save).
         return 130
     return 0
+
+
+def _check_report_options(arguments: argparse.Namespace) -> None:
+    if arguments.report is not None and arguments.targets is None:
+        raise _CommandError("--report needs --targets T1,T2,...: the values whose reaching it "
+                            "times")
+    for option, value in (("--targets", arguments.targets), ("--budget", arguments.budget)):
+        if value is not None and arguments.report is None:
+            raise _CommandError(f"{option} is for --report DIR")
+    check_budget(arguments.budget)
+    if arguments.export is not None and arguments.export[0] not in FORMATS:
+        raise _CommandError(f"--export: unknown format {arguments.export[0]!r} (it writes "
+                            + ", ".join(repr(name) for name in FORMATS) + ")")
+    if arguments.dimension != 0 and arguments.export is None:
+        raise _CommandError("--dimension is for --export")
+    if arguments.problems:
+        if arguments.live:
+            raise _CommandError("--problems is not for --live: a live view follows one folder "
+                                "of groups")
+        if arguments.save is None and arguments.report is None and arguments.export is None:
+            raise _CommandError("--problems writes files: give --report DIR, --save DIR or "
+                                "--export ioh DIR")
+
+
+def _comparison(arguments: argparse.Namespace, folder: Any) -> Comparison:
+    return Comparison.from_folder(folder, x=arguments.x_axis, yscale=arguments.yscale,
+                                  xscale=arguments.xscale, linthresh=arguments.linthresh)
+
+
+def _problems(arguments: argparse.Namespace) -> None:
+    """FOLDER/<problem>/<group>/*.csv: each problem's files under DIR/<problem>/."""
+    root = pathlib.Path(arguments.folder)
+    if not root.is_dir():
+        raise ValueError(f"{root}: no such folder of problems (one folder of groups per "
+                         "problem)")
+    problems: List[Tuple[str, Comparison]] = [
+        (sub.name, _comparison(arguments, sub)) for sub in sorted(root.iterdir()) if sub.is_dir()]
+    if not problems:
+        raise ValueError(f"{root}: no problems to compare (one folder of groups per problem)")
+    targets = parse_targets(arguments.targets) if arguments.targets is not None else None
+    if arguments.report is not None:
+        assert targets is not None
+        print(report_problems(pathlib.Path(arguments.report), problems, targets,
+                              arguments.budget))
+    if arguments.save is not None:
+        for problem, comparison in problems:
+            print(comparison.save(pathlib.Path(arguments.save) / problem))
+    if arguments.export is not None:
+        for comparison in (comparison for _, comparison in problems):
+            comparison.refresh()
+        for path in export_ioh(pathlib.Path(arguments.export[1]), problems, arguments.dimension):
+            print(path)
 
 
 def _need_window() -> None:

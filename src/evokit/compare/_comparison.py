@@ -13,39 +13,54 @@ from evokit._files import text_path, write_beside
 from evokit._records import check_label, check_live
 from evokit._runlog import FIRST_LINE, LogError, RunRecords
 from evokit._style import evotrak_style
-from evokit.compare._drawing import (DPI, csv_text, draw_curves, new_figure, runs_csv_text,
-                                     write_text)
+from evokit.compare._drawing import (DPI, Scales, csv_text, draw_curves, new_figure,
+                                     runs_csv_text, write_text)
+from evokit.compare._ioh import export_ioh
+from evokit.compare._report import check_budget, check_targets, report_of, write_report
 from evokit.compare._live import POLL_INTERVAL, LiveFigure, Stop, watch
 from evokit.compare._runs import (FINISHED, Folders, Group, Run, RunSource, check_group_name,
                                   note)
-from evokit.compare._statistics import Curve, check_positive, final, group_curve
+from evokit.compare._statistics import (Curve, check_linthresh, check_scales, final,
+                                        group_curve, symlog_threshold)
 
-__all__ = ["X_AXES", "YSCALES", "Comparison"]
+__all__ = ["XSCALES", "X_AXES", "YSCALES", "Comparison"]
 
 #: What the x axis counts: the name given (``x=``, ``--x``) and the axis label drawn.
 X_AXES = {"generation": "gen", "evaluations": "evaluations"}
-#: The y axis scales on offer.
-YSCALES = ("linear", "log")
+#: The y axis scales on offer: "symlog" is linear within ``linthresh`` of 0 and logarithmic
+#: beyond, so that runs reaching 0 (or going below) are drawn on a log-like axis.
+YSCALES = ("linear", "log", "symlog")
+#: The x axis scales on offer.
+XSCALES = ("linear", "log")
 
 
 class Comparison:
     """Groups of runs, compared by their median best-so-far and its quartile band.
 
     ``x`` is "generation" or "evaluations" (every record then needs its evaluation count);
-    ``yscale`` "linear" or "log" (every drawn value must then be positive). Add groups with
+    ``yscale`` "linear", "log" (every drawn value must then be positive) or "symlog" (linear
+    within ``linthresh`` of 0, by default the largest power of ten at or below the smallest
+    non-zero drawn value); ``xscale`` "linear" or "log" (every drawn x above 0). Add groups with
     :meth:`add` and :meth:`add_folder`, or make one with :meth:`from_folder`; then
     :meth:`refresh` reads what the logs gained, :meth:`curves` computes, :meth:`draw` draws,
-    :meth:`save` writes the image and its data, and :meth:`watch` redraws live as the runs go.
+    :meth:`save` writes the image and its data, :meth:`report` the field's tables and ECDF,
+    :meth:`export` the runs for IOHanalyzer and iohinspector, and :meth:`watch` redraws live as
+    the runs go.
     """
 
     def __init__(self, *, x: str = "generation", yscale: str = "linear",
-                 live: Union[bool, np.bool_, None] = None) -> None:
+                 live: Union[bool, np.bool_, None] = None, xscale: str = "linear",
+                 linthresh: Optional[float] = None) -> None:
         if not isinstance(x, str) or x not in X_AXES:
             raise ValueError(f"x must be 'generation' or 'evaluations', not {x!r}")
         if not isinstance(yscale, str) or yscale not in YSCALES:
-            raise ValueError(f"yscale must be 'linear' or 'log', not {yscale!r}")
+            raise ValueError(f"yscale must be 'linear', 'log' or 'symlog', not {yscale!r}")
+        if not isinstance(xscale, str) or xscale not in XSCALES:
+            raise ValueError(f"xscale must be 'linear' or 'log', not {xscale!r}")
         self.x = x
         self.yscale = yscale
+        self.xscale = xscale
+        self.linthresh = check_linthresh(linthresh, yscale)
         self._groups: Dict[str, Group] = {}
         self._folders = Folders()
         self._changes = 0   # records read, runs gone, read anew or left out: what a frame shows
@@ -53,9 +68,10 @@ class Comparison:
 
     @classmethod
     def from_folder(cls, folder: Union[str, os.PathLike[str]], *, x: str = "generation",
-                    yscale: str = "linear", live: Union[bool, np.bool_, None] = None) -> Comparison:
+                    yscale: str = "linear", live: Union[bool, np.bool_, None] = None,
+                    xscale: str = "linear", linthresh: Optional[float] = None) -> Comparison:
         """A comparison of the groups in ``folder``: each sub-folder a group, its logs the runs."""
-        comparison = cls(x=x, yscale=yscale, live=live)
+        comparison = cls(x=x, yscale=yscale, live=live, xscale=xscale, linthresh=linthresh)
         comparison.add_folder(folder)
         return comparison
 
@@ -164,6 +180,14 @@ class Comparison:
         label, curves, _ = self._computed(waiting, columns)
         return label, curves
 
+    def runs(self, *, waiting: bool = False) -> Tuple[str, str, List[Tuple[str, List[Run]]]]:
+        """The logs' label and sense, and each group's runs (groups by name) whose header has
+        been read and that are not left out; errors as for :meth:`curves`."""
+        chosen = [(group.name, [run for run in runs if run.bad is None])
+                  for group, runs in self._chosen(waiting)]
+        label, sense = _agreed([(run, run.records()) for _, runs in chosen for run in runs])
+        return label, sense, [(name, runs) for name, runs in chosen if runs]
+
     def _computed(self, waiting: bool, columns: Optional[int]
                   ) -> Tuple[str, List[Curve], List[Tuple[str, str, str, int, Optional[int],
                                                               Optional[float]]]]:
@@ -192,8 +216,7 @@ class Comparison:
                                       finished=[state == FINISHED for _, _, _, state in good],
                                       best=[b for _, _, b, _ in good], columns=columns,
                                       states=states))
-        if self.yscale == "log":
-            check_positive(curves, X_AXES[self.x])
+        check_scales(curves, X_AXES[self.x], self.xscale, self.yscale)
         return label, curves, rows
 
     def draw(self, figure: Any = None, *, waiting: bool = False) -> Any:
@@ -207,7 +230,7 @@ class Comparison:
         columns = _columns(figure) if waiting else None
         label, curves = self.curves(waiting=waiting, columns=columns)
         with evotrak_style():
-            draw_curves(figure, label, curves, X_AXES[self.x], self.yscale)
+            draw_curves(figure, label, curves, X_AXES[self.x], self._scales(curves))
             figure.canvas.draw()   # the text's fonts are found here, inside the style
         return figure
 
@@ -239,7 +262,7 @@ class Comparison:
         try:
             figure = new_figure()
             with evotrak_style():
-                draw_curves(figure, label, curves, X_AXES[self.x], self.yscale)
+                draw_curves(figure, label, curves, X_AXES[self.x], self._scales(curves))
                 write_beside(image, lambda path: figure.savefig(str(path), dpi=dpi, format="png"))
             text = csv_text(curves)
             write_beside(data, lambda path: write_text(path, text))
@@ -249,6 +272,34 @@ class Comparison:
             _remove_empty(made)   # an interrupted first save leaves no empty folder behind
             raise
         return image
+
+    def _scales(self, curves: Sequence[Curve]) -> Scales:
+        linthresh = self.linthresh
+        if self.yscale == "symlog" and linthresh is None:
+            linthresh = symlog_threshold(curves)
+        return Scales(self.xscale, self.yscale, linthresh)
+
+    def report(self, folder: Union[str, os.PathLike[str]], *, targets: Sequence[float],
+               budget: Optional[float] = None) -> pathlib.Path:
+        """Write the field's tables and the ECDF of the runs into ``folder``; the ECDF image's
+        path. ``<label>-final.csv`` holds each group's final best-so-far statistics (at x <=
+        ``budget``, in the comparison's x, where given), ``-tests.csv`` the rank-sum tests and
+        A12 between groups, ``-targets.csv`` the ERT per target, ``-ecdf.csv`` and ``-ecdf.png``
+        the share of (run, target) pairs reached against evaluations. Needs scipy."""
+        target = pathlib.Path(text_path("folder", folder))
+        checked = check_targets(targets)
+        limit = check_budget(budget)
+        self.refresh()
+        return write_report(target, report_of(self, checked, limit))
+
+    def export(self, folder: Union[str, os.PathLike[str]], *, problem: str,
+               dimension: int = 0) -> List[pathlib.Path]:
+        """Write the runs into ``folder`` as the ``ioh`` package's Analyzer logger writes them,
+        for IOHanalyzer and iohinspector: ``<group>/IOHprofiler_f1_<problem>.json`` and its
+        ``.dat`` file. Every record needs its evaluation count. The JSON files' paths."""
+        target = pathlib.Path(text_path("folder", folder))
+        self.refresh()
+        return export_ioh(target, [(problem, self)], dimension)
 
     def _check_target(self, target: pathlib.Path, files: Sequence[pathlib.Path]) -> None:
         """Refuse a save that could write over a run log (its folder one of a group's, or one of

@@ -2,6 +2,7 @@
 size, and the saved CSV's text. matplotlib is imported only inside these functions."""
 from __future__ import annotations
 
+import dataclasses
 import io
 import pathlib
 from typing import Any, Optional, Sequence, Tuple
@@ -11,8 +12,8 @@ import numpy as np
 from evokit._style import evotrak_style
 from evokit.compare._statistics import Curve
 
-__all__ = ["CSV_COLUMNS", "DPI", "FIGURE_SIZE", "RUNS_COLUMNS", "csv_text", "draw_curves",
-           "new_figure", "runs_csv_text", "show_png", "write_text"]
+__all__ = ["CSV_COLUMNS", "DPI", "FIGURE_SIZE", "RUNS_COLUMNS", "Scales", "csv_text",
+           "draw_curves", "new_figure", "runs_csv_text", "show_png", "write_text"]
 
 #: The saved image: 6.4 x 4.8 inches at 600 dpi, 3840 x 2880 pixels, as evotrak saves.
 FIGURE_SIZE = (6.4, 4.8)
@@ -51,12 +52,21 @@ def show_png(figure: Any) -> None:
     display_module.display(display_module.Image(data=image.getvalue(), format="png"))
 
 
+@dataclasses.dataclass
+class Scales:
+    """The axes' scales: x "linear" or "log", y "linear", "log" or "symlog" (its threshold)."""
+
+    x: str = "linear"
+    y: str = "linear"
+    linthresh: Optional[float] = None
+
+
 def draw_curves(figure: Any, label: str, curves: Sequence[Curve], x_label: str,
-                yscale: str) -> None:
+                scales: Scales) -> None:
     """Clear ``figure`` and draw each curve's median line and quartile band on it."""
     figure.clear()
     axes = figure.add_subplot()
-    scale = _scale(curves) if yscale == "linear" else 1.0
+    scale = _scale(curves) if scales.y == "linear" else 1.0
     for curve in curves:
         if not curve.x.size:
             continue
@@ -68,7 +78,11 @@ def draw_curves(figure: Any, label: str, curves: Sequence[Curve], x_label: str,
     axes.set_xlabel(x_label)
     axes.set_ylabel(label if scale == 1.0 else f"{label} (x {scale:.0e})")
     if any(curve.x.size for curve in curves):
-        axes.set_yscale(yscale)
+        if scales.y == "symlog":
+            axes.set_yscale("symlog", linthresh=scales.linthresh)
+        else:
+            axes.set_yscale(scales.y)
+        axes.set_xscale(scales.x)
         axes.legend()
     axes.grid(True)
 

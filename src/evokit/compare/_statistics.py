@@ -3,6 +3,7 @@ and quartiles over the runs defined there. Nothing here draws or reads a file.""
 from __future__ import annotations
 
 import dataclasses
+import math
 from typing import TYPE_CHECKING, Dict, Optional, Sequence
 
 import numpy as np
@@ -12,7 +13,8 @@ from evokit._runlog import RunRecords
 if TYPE_CHECKING:
     from numpy.typing import NDArray
 
-__all__ = ["Curve", "STATE_ORDER", "check_positive", "grid", "group_curve", "percentiles"]
+__all__ = ["Curve", "STATE_ORDER", "check_linthresh", "check_scales", "grid", "group_curve",
+           "percentiles", "symlog_threshold"]
 
 #: The order in which a legend names its runs' states.
 STATE_ORDER = ("finished", "stopped", "running", "bad")
@@ -129,15 +131,48 @@ def group_curve(group: str, records: Sequence[RunRecords], names: Sequence[str],
                  defined_runs.astype(np.int64), dict(states or {}))
 
 
-def check_positive(curves: Sequence[Curve], x_label: str) -> None:
-    """ValueError naming the first group and x whose drawn values reach 0 or below."""
+def check_scales(curves: Sequence[Curve], x_label: str, xscale: str, yscale: str) -> None:
+    """ValueError naming the first group and x that a log axis cannot draw: an x at or below 0
+    on a log x axis, a drawn value at or below 0 on a log y axis (symlog draws those)."""
     for curve in curves:
+        if xscale == "log" and curve.x.size and curve.x[0] <= 0:
+            raise ValueError(f"a log x axis needs x above 0, but group {curve.group!r} starts at "
+                             f"{x_label} {int(curve.x[0])}")
+        if yscale != "log":
+            continue
         low = np.minimum(np.minimum(curve.q25, curve.median), curve.q75)
         bad = np.flatnonzero(low <= 0)
         if bad.size:
             at = bad[0]
             raise ValueError(f"a log y axis needs positive values, but group {curve.group!r} "
-                             f"reaches {float(low[at])!r} at {x_label} {int(curve.x[at])}")
+                             f"reaches {float(low[at])!r} at {x_label} {int(curve.x[at])}; "
+                             "--yscale symlog (yscale='symlog') draws 0 and below too")
+
+
+def check_linthresh(linthresh: object, yscale: str) -> Optional[float]:
+    """The symlog axis's linear threshold as given: None (taken from the data) or above 0."""
+    if linthresh is None:
+        return None
+    if yscale != "symlog":
+        raise ValueError(f"linthresh is for yscale='symlog', not {yscale!r}")
+    if isinstance(linthresh, bool) or not isinstance(linthresh, (int, float)) \
+            or not 0 < linthresh < math.inf:
+        raise ValueError(f"linthresh must be a number above 0, not {linthresh!r}")
+    return float(linthresh)
+
+
+def symlog_threshold(curves: Sequence[Curve]) -> float:
+    """The symlog axis's linear threshold from the drawn values: the largest power of ten at or
+    below the smallest non-zero magnitude (1 where every value is 0), so that every decade the
+    runs reach is drawn logarithmically and only the step to 0 linearly."""
+    drawn = [np.abs(values) for curve in curves for values in (curve.q25, curve.median, curve.q75)]
+    magnitudes = np.concatenate(drawn) if drawn else np.empty(0)
+    magnitudes = magnitudes[magnitudes > 0]
+    if not magnitudes.size:
+        return 1.0
+    threshold = 10.0 ** math.floor(math.log10(float(magnitudes.min())))
+    # Below the smallest normal float, a power of ten is not exact: keep the smallest magnitude.
+    return threshold if threshold > 0 else float(magnitudes.min())
 
 
 def final(records: RunRecords, best: NDArray[np.float64], x: str) -> Dict[str, object]:
