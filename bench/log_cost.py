@@ -6,7 +6,7 @@
 
 Headless (Agg). Each round times one run of each kind, in turn (interleaved); printed are the median
 time per record and the ratio of the logged run's median to the unlogged one's. A logged record is
-written and flushed to the operating system at once (one write call per record); the log lives in a
+written whole to the operating system at once (one write call per record); the log lives in a
 temporary folder of the machine's own, which is what the ratio depends on.
 """
 import argparse

@@ -1,13 +1,13 @@
-"""The README's pictures, made again: each is the image that a block of the README writes (or the
-main job's), downscaled to 800 x 600 pixels.
+"""The pictures of the README and of the pages beside this file, made again: each is the image
+that a block of a page writes (or the main job's), downscaled to 800 x 600 pixels.
 
     python docs/pictures.py [--out DIR] [NAME ...]
 
 Each block runs as a script in an empty temporary folder with MPLBACKEND=Agg and no display, as
-tests/test_readme.py runs it; the one PNG that it leaves under that folder's ``results/`` is
-downscaled with Pillow (LANCZOS) and written as DIR/NAME (default DIR: this folder, docs/). NAME
-picks some of the pictures below (default: all). Needs Pillow, and the libraries that the blocks
-import (pymoo for the library's run); the main job's picture takes about 40 s.
+tests/test_readme.py runs it; the image it writes there (PICTURES says which) is downscaled with
+Pillow (LANCZOS) and written as DIR/NAME (default DIR: this folder, docs/). NAME picks some of the
+pictures below (default: all). Needs Pillow, and the libraries that the blocks import (pymoo for
+the library's run); the main job's picture takes about 40 s.
 
 The block parser here is also the one that tests/test_readme.py uses, so that the pictures and
 the tests read the same blocks.
@@ -23,16 +23,17 @@ from typing import Dict, List, Optional, Sequence, Tuple
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
-README = ROOT / "README.md"
 SIZE = (800, 600)
 
-# Picture name -> what writes its image: ("block", heading of the README block) or ("script", path).
-PICTURES: Dict[str, Tuple[str, str]] = {
-    "rastrigin.png": ("script", "examples/rastrigin_ga.py"),
-    "plain-loop.png": ("block", "A plain loop"),
-    "library-run.png": ("block", "A library's run"),
-    "compare.png": ("block", "Many runs compared"),
-    "report-ecdf.png": ("block", "Reports as the field makes them"),
+# Picture name -> (what writes its image, the heading of that page's one block, or "" for a script;
+# the image it writes, relative to the folder it runs in). Pages and scripts are paths from the
+# checkout's root.
+PICTURES: Dict[str, Tuple[str, str, str]] = {
+    "rastrigin.png": ("examples/rastrigin_ga.py", "", "results/best objective.png"),
+    "plain-loop.png": ("README.md", "A plain loop", "results/best objective.png"),
+    "library-run.png": ("README.md", "A library's run", "results/best objective.png"),
+    "compare.png": ("README.md", "Many runs compared", "results/best objective.png"),
+    "report-ecdf.png": ("README.md", "Reports as the field makes them", "results/best f-ecdf.png"),
 }
 
 
@@ -55,26 +56,24 @@ def headless() -> Dict[str, str]:
     return env
 
 
-def image_of(kind: str, what: str, folder: pathlib.Path) -> pathlib.Path:
-    """Runs the block or script in ``folder`` and returns the one PNG it wrote under results/."""
-    if kind == "block":
-        (source,) = [source for heading, source in python_blocks(README) if heading == what]
+def image_of(source: str, heading: str, image: str, folder: pathlib.Path) -> pathlib.Path:
+    """Runs the block (or the script) in ``folder`` and returns the image it wrote."""
+    if heading:
+        (block,) = [block for title, block in python_blocks(ROOT / source) if title == heading]
         script = folder / "block.py"
-        script.write_text(source, encoding="utf-8")
+        script.write_text(block, encoding="utf-8")
         args = [sys.executable, str(script)]
     else:
-        args = [sys.executable, str(ROOT / what)]
+        args = [sys.executable, str(ROOT / source)]
     subprocess.run(args, cwd=str(folder), env=headless(), check=True, stdin=subprocess.DEVNULL)
-    (image,) = sorted((folder / "results").glob("*.png"))
-    return image
+    return folder / image
 
 
 def make(name: str, out: pathlib.Path) -> pathlib.Path:
     from PIL import Image
 
-    kind, what = PICTURES[name]
     with tempfile.TemporaryDirectory() as work:
-        with Image.open(image_of(kind, what, pathlib.Path(work))) as image:
+        with Image.open(image_of(*PICTURES[name], pathlib.Path(work))) as image:
             small = image.convert("RGB").resize(SIZE, Image.LANCZOS)
     target = out / name
     small.save(target, optimize=True)

@@ -9,7 +9,9 @@ log ``FOLDER/<algorithm>/seed<k>.csv`` (default FOLDER: "runs"). The runs go to 
 the Dask scheduler at ADDRESS (e.g. tcp://scheduler:8786), which must all see FOLDER. Meanwhile
 this process draws the comparison of the two groups as their logs grow (in a window where there
 is one), and saves it into DIR (default "results": ``best f.png`` and ``best f.csv``) once every
-run has ended.
+run has ended. A run that Dask retries after its worker died starts its log anew
+(``if_exists="restart"``); the folder is made absolute here, so every worker writes where this
+process reads.
 
 ``run`` is at module level so that worker processes can import it (this file's folder must be on
 their ``sys.path``, e.g. through PYTHONPATH, for a Dask worker).
@@ -56,7 +58,8 @@ def run(folder: str, algorithm: str, seed: int) -> List[Record]:
     from evokit.progress import Progress
 
     kinds: Dict[str, Callable[..., Any]] = {"GA": GA, "DE": DE}
-    with Progress(LABEL, log=log_path(folder, algorithm, seed), live=False) as progress:
+    with Progress(LABEL, log=log_path(folder, algorithm, seed), live=False,
+                  if_exists="restart") as progress:
         result = minimize(get_problem("rastrigin", n_var=VARIABLES),
                           kinds[algorithm](pop_size=POPULATION), ("n_gen", GENERATIONS),
                           seed=seed, save_history=True, callback=progress.pymoo(), verbose=False)
@@ -84,6 +87,7 @@ def compare(folder: str, seeds: Sequence[int], *, dask: Optional[str] = None,
     records of the runs by (algorithm, seed)."""
     from evokit.compare import Comparison
 
+    folder = os.path.abspath(folder)     # not each worker's own working folder
     os.makedirs(folder, exist_ok=True)   # the comparison takes up group folders as they come
     comparison = Comparison.from_folder(folder, live=live)
     try:

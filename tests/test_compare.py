@@ -62,10 +62,14 @@ def random_run(rng, first, length, step=1, sense="min", population=None):
 
 
 def write_log(path, generations, values, evaluations=None, label=LABEL, sense="min"):
+    """A log of a run still going (no end mark)."""
     evaluations = evaluations if evaluations is not None else [-1] * len(generations)
-    with RunLog(path, label, sense) as run:
+    run = RunLog(path, label, sense)
+    try:
         for record in zip(generations, values, evaluations):
             run.append(*record)
+    finally:
+        run.close()
 
 
 @pytest.mark.parametrize("sense", ["min", "max"])

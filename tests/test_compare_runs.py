@@ -20,10 +20,19 @@ LABEL = "best objective"
 HEAD = f"# evokit run log 1\n# label: {LABEL}\n# sense: min\ngeneration,value,evaluations\n"
 
 
-def write_log(path, generations, values):
-    with RunLog(path, LABEL, "min") as run:
+def write_log(path, generations, values, end=None):
+    """A log of a run still going; with ``end`` "end" or an exception's name, of a run that
+    finished or stopped."""
+    run = RunLog(path, LABEL, "min")
+    try:
         for generation, value in zip(generations, values):
             run.append(generation, value)
+    finally:
+        if end == "end":
+            run.end()
+        elif end is not None:
+            run.stop(end)
+        run.close()
 
 
 def progress_of(values, first=0):
@@ -266,3 +275,35 @@ def test_ctrl_c_ends_a_live_watch_and_its_save_is_written(tmp_path, presses):
                                                      f"{LABEL}.png"]
     if child.returncode == 0:
         assert stdout == f"{frame}\n"
+
+
+def test_finished_runs_hold_their_final_best_and_the_legend_counts_states(tmp_path):
+    runs = tmp_path / "runs"
+    write_log(runs / "ES" / "a.csv", range(5), [10.0, 8.0, 6.0, 5.0, 4.0], end="end")
+    write_log(runs / "ES" / "b.csv", range(5), [9.0, 7.0, 5.0, 3.0, 2.0], end="end")
+    long_values = [10.0 - 0.5 * g for g in range(10)]
+    write_log(runs / "ES" / "c.csv", range(10), long_values)
+    for seed in range(10):   # 7 finished, 3 running
+        write_log(runs / "GA" / f"{seed}.csv", range(3), [3.0, 2.0, 1.0],
+                  end="end" if seed < 7 else None)
+    write_log(runs / "PSO" / "a.csv", range(6), [6.0, 5.0, 4.0, 3.0, 2.0, 1.0],
+              end="KeyboardInterrupt")
+    write_log(runs / "PSO" / "b.csv", range(3), [6.0, 5.0, 4.0])
+    saver = progress_of([7.0, 6.0])
+    saver.save(runs / "PSO")          # a saved copy beside the logs: not a run
+    comparison = Comparison.from_folder(runs, live=False)
+    image = comparison.save(tmp_path / "out")
+    curves = {curve.group: curve for curve in comparison.curves()[1]}
+    es = curves["ES"]
+    assert es.x.tolist() == list(range(10))     # the finished runs are defined to x = 9
+    assert es.median.tolist()[5:] == [float(np.median([4.0, 2.0, v])) for v in long_values[5:]]
+    assert (np.diff(es.median) <= 0).all()      # no rise as the finished runs end
+    # A stopped run is defined to its last record, as a running one.
+    assert curves["PSO"].x.tolist() == [0, 1, 2, 3, 4, 5] and curves["PSO"].count == 2
+    drawn = [line.get_label() for line in comparison.draw().axes[0].get_lines()]
+    assert drawn == ["ES (3 runs: 2 finished, 1 running)", "GA (10 runs: 7 finished, 3 running)",
+                     "PSO (2 runs: 1 stopped, 1 running)"]
+    states = read_csv_exactly(image.with_name(f"{LABEL}-runs.csv"), keep_default_na=False)
+    assert states.groupby("group")["state"].apply(list).to_dict() == {
+        "ES": ["finished", "finished", "running"], "GA": ["finished"] * 7 + ["running"] * 3,
+        "PSO": ["stopped", "running"]}

@@ -189,3 +189,81 @@ def test_runs_on_a_dask_cluster_compared_live(compare_seeds, tmp_path):
         assert not dask_cluster.group_alive(process.pid)
     check_logs(compare_seeds, folder, records)
     check_saved(compare_seeds, saved, records)
+
+
+def test_a_dask_worker_killed_mid_run_costs_only_its_retried_runs(tmp_path):
+    """docs/parallel.md's recipe on a real cluster: a worker process is killed while two runs are in the
+    middle of their run (one on each worker); its nanny starts a new one and Dask runs the killed
+    worker's run again. Every run completes, each log holds one run from its first generation to
+    its end mark, and the comparison counts every run."""
+    needs("distributed", "pandas")
+    import signal
+    import time
+
+    import dask_cluster
+    import retried_runs
+    from distributed import Client
+
+    from evokit._runlog import read_log
+    from evokit.compare import Comparison
+
+    folder, notes, gate = tmp_path / "runs", tmp_path / "notes", tmp_path / "gate"
+    notes.mkdir()
+    runs = [(group, seed) for group in ("A", "B") for seed in range(3)]
+    logs = {run: folder / run[0] / f"seed{run[1]}.csv" for run in runs}
+
+    def held():
+        """The runs waiting at the gate: their log holds the gate's generation."""
+        found = []
+        for run, path in logs.items():
+            try:
+                if len(read_log(path)) > retried_runs.GATE:
+                    found.append(run)
+            except (OSError, ValueError):   # not made yet, or its head still being written
+                pass
+        return found
+
+    elsewhere = tmp_path / "elsewhere"   # the workers' folder: nothing there is used
+    elsewhere.mkdir()
+    with dask_cluster.cluster(tmp_path, workers=2, pythonpath=[os.path.dirname(__file__)],
+                              cwd=elsewhere) as (address, processes):
+        with Client(address, timeout=30) as client, client.get_executor() as pool:
+            try:
+                client.wait_for_workers(2, timeout=30)
+            except Exception as error:  # a timeout, under a name that varies with the version
+                pytest.fail(f"the two dask workers did not join ({error!r}):\n"
+                            + dask_cluster.logs(tmp_path))
+            futures = [pool.submit(retried_runs.run, str(folder), str(notes), group, seed,
+                                   str(gate)) for group, seed in runs]
+            deadline = time.monotonic() + 120
+            while len(held()) < 2:   # one run at the gate on each worker
+                assert time.monotonic() < deadline, dask_cluster.logs(tmp_path)
+                assert not any(future.done() for future in futures)
+                time.sleep(0.02)
+            group, seed = held()[0]
+            (started,) = [name for name in os.listdir(notes) if name.startswith(f"{group}-{seed}-")]
+            victim = int(started.split("-")[2])
+            os.kill(victim, signal.SIGKILL)
+            gate.touch()
+            pids = [future.result(timeout=240) for future in futures]
+    for process in processes:
+        assert process.returncode is not None
+        assert not dask_cluster.group_alive(process.pid)
+    assert victim not in pids
+    starts = sorted(name.rsplit("-", 2)[0] for name in os.listdir(notes))
+    assert starts.count(f"{group}-{seed}") == 2        # the killed run, tried again
+    assert len(starts) == len(runs) + 1
+    for (group, seed), path in logs.items():
+        text = path.read_text()
+        assert text.count("# evokit run log 1") == 1 and text.endswith("\n# end\n")
+        assert text.count("# ") == 4          # the head's three lines and the end mark
+        run = read_log(path)
+        assert run.state == "finished"
+        assert run.generations.tolist() == list(range(retried_runs.GENERATIONS))
+        assert run.values.tolist() == [retried_runs.value(seed, g)
+                                       for g in range(retried_runs.GENERATIONS)]
+    Comparison.from_folder(str(folder)).save(str(tmp_path / "saved"))
+    with open(tmp_path / "saved" / "best f.csv", encoding="utf-8", newline="") as handle:
+        rows = list(csv.DictReader(handle))
+    assert {(row["group"], row["runs"]) for row in rows} == {("A", "3"), ("B", "3")}
+    assert len(rows) == 2 * retried_runs.GENERATIONS

@@ -191,16 +191,19 @@ def test_every_link_and_picture_of_a_page_is_there(page):
             assert fragment in [anchor(h) for h in headings], f"{page_name(page)}: no heading for {target}"
 
 
-def test_the_readme_pictures_are_the_ones_its_blocks_make():
-    shown = re.findall(r"!\[[^\]]*\]\(docs/([^)]+)\)", read(README))
+def test_the_pictures_are_the_ones_the_blocks_make():
+    # Every picture that a page shows from docs/ is one that docs/pictures.py makes, from a block
+    # that the page's tests run (or from a script), at the size it makes them.
+    shown = [os.path.basename(os.path.normpath(os.path.join(os.path.dirname(page), target)))
+             for page in PAGES for target in re.findall(r"!\[[^\]]*\]\(([^)]+\.png)\)", read(page))]
     assert sorted(shown) == sorted(pictures.PICTURES)
-    headings = [heading for page, heading, _ in BLOCKS if page == "README.md"]
-    for name, (kind, what) in pictures.PICTURES.items():
+    for name, (source, heading, _) in pictures.PICTURES.items():
         assert png_size(os.path.join(DOCS, name)) == pictures.SIZE, name
-        if kind == "block":
-            assert headings.count(what) == 1, f"{name}: the README has no one block under '{what}'"
+        if heading:
+            headings = [h for page, h, _ in BLOCKS if page == source]
+            assert headings.count(heading) == 1, f"{name}: {source} has no one block under '{heading}'"
         else:
-            assert os.path.isfile(os.path.join(ROOT, what)), what
+            assert os.path.isfile(os.path.join(ROOT, source)), source
 
 
 def test_a_picture_is_made_from_its_block(tmp_path):

@@ -5,12 +5,13 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 
 import numpy as np
 import pytest
 
 from evokit import _runlog
-from evokit._runlog import LogError, LogFollower, RunLog, read_log, write_records
+from evokit._runlog import LogError, LogFollower, RunLog, is_run_log, read_log, write_records
 from helpers import read_csv_exactly, reads_counted
 
 HEAD = "# evokit run log 1\n# label: best objective\n# sense: min\ngeneration,value,evaluations\n"
@@ -42,7 +43,7 @@ def test_records_read_back_exactly(tmp_path):
 def test_the_file_is_what_the_format_says(tmp_path):
     path = tmp_path / "run.csv"
     write_run(path, [0, 1, 2], [12.5, 11.25, 10.0], [20, 40, -1])
-    assert path.read_bytes() == (HEAD + "0,12.5,20\n1,11.25,40\n2,10.0,\n").encode()
+    assert path.read_bytes() == (HEAD + "0,12.5,20\n1,11.25,40\n2,10.0,\n# end\n").encode()
 
 
 def test_pandas_reads_it(tmp_path):
@@ -57,7 +58,10 @@ def test_pandas_reads_it(tmp_path):
 
 def test_write_records_writes_the_same_file_whole(tmp_path):
     generations, evaluations = [1, 2, 4], [-1, 7, 9]
-    write_run(tmp_path / "appended.csv", generations, VALUES[:3], evaluations)
+    run = RunLog(tmp_path / "appended.csv", "best objective", "min")
+    for record in zip(generations, VALUES[:3], evaluations):
+        run.append(*record)
+    run.close()   # without the end mark, which a whole copy does not have
     write_records(tmp_path / "whole.csv", "best objective", "min", generations, VALUES[:3],
                   evaluations)
     assert (tmp_path / "whole.csv").read_bytes() == (tmp_path / "appended.csv").read_bytes()
@@ -141,6 +145,13 @@ BAD_LOGS = [
     (HEAD + "0,1.0,\n5,1.0,\n3,0.5,\n", 7, "generation 3 does not rise above 5"),
     (HEAD + "0,1.0,20\n1,1.0,\n2,0.5,10\n", 7, "evaluations 10 fall below 20"),
     (HEAD + "0,1.0,x\n", 5, "evaluations 'x' is neither empty nor a whole number"),
+    (HEAD + "0,1.0,\n# ended\n", 6, "'# ended' is neither a record nor a mark of how the run went"),
+    (HEAD + "# stopped: \n", 5, "is neither a record nor a mark"),
+    (HEAD + "#end\n", 5, "is neither a record nor a mark"),
+    (HEAD + "# stopped: \xff\n", 5, "is not UTF-8 text"),
+    ("# evokit run log 1\n# label: x\n# saved copy\n# sense: min\n", 3, "neither the label"),
+    ("# evokit run log 1\n# label: x\n# sense: min\n# saved copy\n# saved copy\n", 5,
+     "neither the label"),
 ]
 
 
@@ -242,6 +253,8 @@ def test_a_follower_reads_each_byte_once_and_only_to_read(tmp_path, monkeypatch)
             if generation % 7 == 0:
                 follower.poll()
         follower.poll()
+    follower.poll()   # the end mark
+    assert follower.records.state == "finished"
     assert set(opened) == {"rb"}
     assert sum(read) == path.stat().st_size
     assert all(size <= 64 for size in checked) and len(checked) < len(opened)
@@ -295,3 +308,118 @@ def test_a_run_killed_by_sigkill_keeps_every_record_it_wrote(tmp_path):
     records = read_log(path)
     assert records.generations.tolist() == list(range(57))
     assert records.values.tolist() == [100.0 / (g + 1) for g in range(57)]
+
+
+# How each log's run went, by its last lines: (lines after the head, state, stopped_by).
+ENDINGS = [
+    ("0,1.0,\n", "running", ""),
+    ("", "running", ""),
+    ("0,1.0,\n# end\n", "finished", ""),
+    ("# end\n", "finished", ""),
+    ("0,1.0,\n# stopped: KeyboardInterrupt\n", "stopped", "KeyboardInterrupt"),
+    ("0,1.0,\n# stopped: Fehler\u00e4\n", "stopped", "Fehler\u00e4"),
+    ("0,1.0,\n# end\n# resumed\n", "running", ""),
+    ("0,1.0,\n# stopped: KeyboardInterrupt\n# resumed\n1,0.5,\n", "running", ""),
+    ("0,1.0,\n# end\n# resumed\n1,0.5,\n# end\n", "finished", ""),
+    ("0,1.0,\n# end\n# resumed\n# stopped: MemoryError\n", "stopped", "MemoryError"),
+    ("0,1.0,\n# end\n1,0.", "finished", ""),       # a record being written is not there yet
+]
+
+
+@pytest.mark.parametrize("lines, state, stopped_by", ENDINGS)
+def test_the_marks_say_how_the_run_went(tmp_path, lines, state, stopped_by):
+    path = tmp_path / "run.csv"
+    path.write_bytes((HEAD + lines).encode())
+    run = read_log(path)
+    assert (run.state, run.stopped_by, run.saved_copy) == (state, stopped_by, False)
+    follower = LogFollower(path)   # the same when followed line by line
+    data = path.read_bytes()
+    path.write_bytes(b"")
+    for start in range(0, len(data), 7):
+        with open(path, "ab") as file:
+            file.write(data[start:start + 7])
+        follower.poll()
+    assert (follower.records.state, follower.records.stopped_by) == (state, stopped_by)
+    assert follower.records.generations.tolist() == run.generations.tolist()
+    if "\n" in lines and not lines.endswith("0."):
+        frame = read_csv_exactly(path, comment="#")
+        assert frame["generation"].tolist() == run.generations.tolist()
+
+
+def test_a_saved_copy_says_so_after_its_sense(tmp_path):
+    path = tmp_path / "copy.csv"
+    write_records(path, "best objective", "max", [0, 2], [1.5, 2.5], [-1, 8], saved_copy=True)
+    assert path.read_text().startswith(
+        "# evokit run log 1\n# label: best objective\n# sense: max\n# saved copy\n"
+        "generation,value,evaluations\n")
+    run = read_log(path)
+    assert run.saved_copy and run.generations.tolist() == [0, 2] and run.sense == "max"
+    assert read_csv_exactly(path, comment="#")["value"].tolist() == [1.5, 2.5]
+    assert not is_run_log(path)
+    write_run(tmp_path / "run.csv", [0], [1.0], [-1])
+    assert is_run_log(tmp_path / "run.csv")
+    (tmp_path / "other.csv").write_text("x,y\n")
+    assert not is_run_log(tmp_path / "other.csv") and not is_run_log(tmp_path / "absent.csv")
+
+
+def fifo(path):
+    os.mkfifo(path)
+    return "a FIFO (named pipe)"
+
+
+def directory(path):
+    path.mkdir()
+    return "a directory"
+
+
+def device(path):
+    path.symlink_to("/dev/zero")
+    return "a character device"
+
+
+def dangling(path):
+    path.symlink_to(path.parent / "gone.csv")
+    return "a dangling symbolic link (to '" + str(path.parent / "gone.csv") + "')"
+
+
+def follow(path):
+    LogFollower(path).poll()
+
+
+def resume(path):
+    from evokit.progress import Progress
+
+    Progress(log=path, if_exists="resume")
+
+
+def write(path):
+    from evokit.progress import Progress
+
+    Progress(log=path, if_exists="restart")
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="POSIX files")
+@pytest.mark.parametrize("make", [fifo, directory, device, dangling])
+@pytest.mark.parametrize("use", [read_log, follow, "from_log", write, resume,
+                                 lambda path: RunLog(path, "best objective", "min")],
+                         ids=["read_log", "follow", "from_log", "Progress", "resume", "RunLog"])
+def test_what_is_not_a_file_is_refused_at_once_naming_what_it_is(tmp_path, make, use):
+    from evokit.progress import Progress
+
+    if use == "from_log":
+        use = Progress.from_log
+    path = tmp_path / "run.csv"
+    kind = make(path)
+    done = []
+
+    def call():
+        with pytest.raises(LogError) as caught:
+            use(path)
+        done.append(str(caught.value))
+
+    thread = threading.Thread(target=call, daemon=True)   # a FIFO's open must not wait
+    thread.start()
+    thread.join(60)
+    assert done == [f"{path}: is {kind}, not a run log" + (
+        ": a run log is a regular file" if "dangling" not in kind else "")]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["run.csv"]

@@ -43,7 +43,14 @@ from evokit._records import (
     check_live,
     check_sense,
 )
-from evokit._runlog import RunLog, read_log, write_records
+from evokit._runlog import (
+    RunLog,
+    RunRecords,
+    check_if_exists,
+    is_run_log,
+    read_log,
+    write_records,
+)
 
 if TYPE_CHECKING:
     from typing import SupportsFloat, SupportsIndex
@@ -65,7 +72,12 @@ class Progress:
     backend is one of its non-interactive ones (Agg, PDF, SVG, ...), so in a window or a
     notebook's inline backend. ``sense`` ("min" or "max", default "min") says
     whether the value is minimised or maximised; a library's hook sets it where the library says.
-    ``log=PATH`` appends each record to a new run log at PATH as it is taken (see ``from_log``).
+    ``log=PATH`` appends each record to a new run log at PATH as it is taken (see ``from_log``);
+    ``close()`` or the end of a ``with`` block writes how the run ended there. ``if_exists`` says
+    what happens where PATH holds a run log with records already: "error" (the default) refuses
+    it, "restart" starts it anew (a retried run, from its first generation), "resume" goes on
+    after its last complete record, which this Progress then holds. A log without a record (a run
+    killed before its first) is taken over under each of them.
     ``save=FOLDER`` makes the ``with`` block save into FOLDER when it ends, however it ends
     (Ctrl-C or an exception too), as ``save(FOLDER)`` does.
 
@@ -76,8 +88,10 @@ class Progress:
                  live: Union[bool, np.bool_, None] = None,
                  log: Union[str, os.PathLike[str], None] = None,
                  sense: Optional[str] = None,
-                 save: Union[str, os.PathLike[str], None] = None) -> None:
+                 save: Union[str, os.PathLike[str], None] = None,
+                 if_exists: str = "error") -> None:
         self._label = check_label(label)
+        check_if_exists(if_exists)
         pacing_every = None if every is None else check_count("every", every)
         chosen = check_live(live)
         self._save_folder = None if save is None else text_path("folder", save)
@@ -97,7 +111,27 @@ class Progress:
         # (folder, records) of the last save: the with block's save is skipped if it would repeat it.
         self._saved: Optional[Tuple[str, int]] = None
         # Made last: a Progress refused for its other arguments leaves no log behind.
-        self._log = None if log is None else RunLog(pathlib.Path(text_path("log", log)), self._label, self._sense)
+        self._log: Optional[RunLog] = None
+        if log is not None:
+            self._log = self._open_log(pathlib.Path(text_path("log", log)), if_exists)
+
+    def _open_log(self, path: pathlib.Path, if_exists: str) -> RunLog:
+        if self._save_folder is not None:
+            copy = pathlib.Path(self._save_folder) / (self._label + ".csv")
+            if os.path.realpath(copy) == os.path.realpath(path):
+                raise ValueError(f"{path}: the log is where save={self._save_folder!r} would write "
+                                 "the copy of the records: give the log or the save another folder")
+
+        def take(run: RunRecords) -> None:
+            try:
+                self._records.load(run.generations, run.values, run.evaluations)
+            except ValueError as error:
+                raise ValueError(f"{run.path}: {error}") from None
+
+        log = RunLog(path, self._label, self._sense, if_exists, adopt_sense=not self._sense_given,
+                     take=take)
+        self._sense = log.sense
+        return log
 
     @classmethod
     def from_log(cls, path: Union[str, os.PathLike[str]], *, every: Optional[int] = None,
@@ -179,8 +213,16 @@ class Progress:
             log = self._log
             if log is not None:
                 stored = records.check(generation, value, evaluations)
-                log.append(*stored)
-                records.add(*stored)
+                count, size = records.count, log.size
+                try:
+                    log.append(*stored)
+                    records.add(*stored)
+                except BaseException:
+                    # One step: a line written whose record was not stored (Ctrl-C landing
+                    # between the two) is taken back, so the log holds what the records hold.
+                    if records.count == count and log.size != size:
+                        log.take_back()
+                    raise
             elif not records.take(generation, value, evaluations):
                 records.add(*records.check(generation, value, evaluations))
             live = self._live
@@ -223,8 +265,8 @@ class Progress:
                 raise ValueError(f"{log.path}: the run's sense became {sense!r} after records "
                                  f"were logged with sense {self._sense!r}")
             log.close()
-            os.remove(log.path)
-            self._log = RunLog(log.path, self._label, sense)
+            # Only a head is there: taken over, the new head renamed onto it.
+            self._log = RunLog(log.path, self._label, sense, "restart")
 
     # -- drawing --------------------------------------------------------------------------
 
@@ -269,15 +311,28 @@ class Progress:
             # No live draw of the last generation first: the saving call below draws every
             # generation on the same figure, and shows it where a window is.
             target = pathlib.Path(path)
-            target.mkdir(parents=True, exist_ok=True)
             image = target / (self._label + ".png")
+            copy = target / (self._label + ".csv")
+            self._refuse_writing_over_a_log(image, copy)
+            target.mkdir(parents=True, exist_ok=True)
             self._figure.save(records.column(), self._label, image)
             self._pacing.drawn = records.count
             self._saved = (os.path.abspath(path), records.count)
-            write_records(target / (self._label + ".csv"), self._label, self._sense,
-                          records.generations.tolist(), records.values.tolist(),
-                          records.evaluations.tolist())
+            write_records(copy, self._label, self._sense, records.generations.tolist(),
+                          records.values.tolist(), records.evaluations.tolist(), saved_copy=True)
             return image
+
+    def _refuse_writing_over_a_log(self, *paths: pathlib.Path) -> None:
+        """ValueError, before anything is written, where a file that save() writes would replace a
+        run's log (this run's own, or another's): the rest of a run would go to an unlinked file."""
+        own = None if self._log is None else os.path.realpath(self._log.path)
+        for path in paths:
+            if own is not None and os.path.realpath(path) == own:
+                raise ValueError(f"{path}: is this run's own log, which save() never replaces: "
+                                 "save into another folder")
+            if is_run_log(path):
+                raise ValueError(f"{path}: is a run log, which save() never replaces: save into "
+                                 "another folder")
 
     def keep_open(self) -> None:
         """Keep the last picture on screen until the user closes its window.
@@ -306,12 +361,21 @@ class Progress:
         keep_window_open()
 
     def close(self) -> None:
-        """Close this object's figure and its run log; recording and saving go on (on a new
-        figure; a closed log refuses further records)."""
+        """Close this object's figure and its run log, which then ends with ``# end``; recording
+        and saving go on (on a new figure; a closed log refuses further records)."""
+        self._close(None)
+
+    def _close(self, stopped_by: Optional[Type[BaseException]]) -> None:
         with self._lock:
-            self._figure.close()
-            if self._log is not None:
-                self._log.close()
+            try:
+                self._figure.close()
+            finally:
+                log = self._log
+                if log is not None:
+                    if stopped_by is None:
+                        log.end()
+                    else:
+                        log.stop(stopped_by.__name__)
 
     def __enter__(self) -> Progress:
         return self
@@ -319,8 +383,10 @@ class Progress:
     def __exit__(self, kind: Optional[Type[BaseException]], error: Optional[BaseException],
                  traceback: object) -> None:
         """Save into the ``save=`` folder (if given and anything was recorded), however the block
-        ends, then close. A failing save while the block's own exception propagates leaves that
-        exception first: the save's error is added to it as a note."""
+        ends, then close: the log ends with ``# end``, or ``# stopped: <exception class name>``
+        where an exception (Ctrl-C too) left the block. A failing save (or log write) while the
+        block's own exception propagates leaves that exception first: the failure is added to it
+        as a note."""
         try:
             if self._save_folder is not None and len(self) and not self._saved_whole():
                 try:
@@ -331,7 +397,13 @@ class Progress:
                     _add_note(error, f"and saving into {self._save_folder!r} failed: "
                               f"{type(failure).__name__}: {failure}")
         finally:
-            self.close()
+            try:
+                self._close(kind)
+            except Exception as failure:
+                if error is None:
+                    raise
+                _add_note(error, f"and ending the run log failed: {type(failure).__name__}: "
+                          f"{failure}")
 
     def _saved_whole(self) -> bool:
         """Whether the save= folder holds the image of every record already (keep_open saved it)."""

@@ -11,7 +11,7 @@ import numpy as np
 from evokit._display import Display
 from evokit._files import text_path, write_beside
 from evokit._records import check_label, check_live
-from evokit._runlog import FIRST_LINE, LogError, RunRecords
+from evokit._runlog import LogError, RunRecords, is_run_log
 from evokit._style import evotrak_style
 from evokit.compare._drawing import (DPI, Scales, csv_text, draw_curves, new_figure,
                                      runs_csv_text, write_text)
@@ -311,7 +311,7 @@ class Comparison:
                                  "comparison never saves among the run logs (its CSVs would "
                                  "sit beside them): save into another folder")
         for path in files:
-            if _is_run_log(path):
+            if is_run_log(path):
                 raise ValueError(f"{path}: is a run log; the comparison never writes over one: "
                                  "save into another folder")
 
@@ -402,12 +402,3 @@ def _remove_empty(folders: Sequence[pathlib.Path]) -> None:
         except OSError:
             return
 
-
-def _is_run_log(path: pathlib.Path) -> bool:
-    """Whether a run's log is at ``path`` (not a saved copy): a file nothing may write over."""
-    try:
-        with open(path, "rb") as file:
-            head = file.read(4096)
-    except OSError:
-        return False
-    return head.startswith((FIRST_LINE + "\n").encode("ascii")) and b"\n# saved copy\n" not in head
