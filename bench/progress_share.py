@@ -37,8 +37,7 @@ The verdict: the share ``LIVE_SHARE`` = s is what live drawing may take of the r
 Printed beside it: the share of the run spent in draws and in event handling (from the object's own
 count), the interval between frames, and the cost of each event handling.
 
-Exit status 0 when the ratio is within that share, 1 when it is not, 2 when nothing was drawn or a draw
-took less than evotrak's pause (the window was not drawing).
+Exit status 0 when the ratio is within that share, 1 when it is not, 2 when nothing was drawn.
 """
 
 import os
@@ -59,8 +58,6 @@ import time  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests"))
 import screens  # noqa: E402
 
-DRAW_THRESHOLD = 0.05  # s: a record call this long drew (each draw pauses 0.1 s)
-PAUSE = 0.1  # s: evotrak's pause at every draw; a draw in a working window takes at least this
 
 
 def main():
@@ -101,7 +98,7 @@ def measure(args):
 
     share = progress_module.LIVE_SHARE
     if args.pump_interval is not None:
-        pacing_module.PUMP_INTERVAL = args.pump_interval
+        pacing_module.EVENTS_INTERVAL = args.pump_interval
     clock = time.perf_counter
     rng = np.random.default_rng(1)
 
@@ -181,15 +178,14 @@ def measure(args):
         # The generations' own work in this run: what record() did not take.
         work = loop - sum(records)
         pacing = progress._pacing
-        draws = [d for d in records if d >= DRAW_THRESHOLD]
         result = {
             "time": loop,
             "work": work,
-            "draws": pacing.draws,
-            "drawing": pacing.drawing - pacing.pumping,
-            "pumps": pacing.pumps,
-            "pumping": pacing.pumping,
-            "shortest": min(draws, default=PAUSE),
+            "draws": pacing.frames,
+            "drawing": pacing.spent - pacing.event_seconds,
+            "pumps": pacing.event_rounds,
+            "pumping": pacing.event_seconds,
+            "opening": pacing.opening_seconds,
             "progress": progress,
         }
         return result
@@ -203,7 +199,7 @@ def measure(args):
     print(f"evokit.progress.LIVE_SHARE = {share}; matplotlib {matplotlib.__version__}, backend "
           f"{matplotlib.get_backend()}, {qt_compat.QT_API} (Qt {qt_compat.QtCore.qVersion()}), "
           f"Python {sys.version.split()[0]}; cores {sorted(os.sched_getaffinity(0))}, "
-          f"{args.load} busy processes beside it; the window's events every {pacing_module.PUMP_INTERVAL} s")
+          f"{args.load} busy processes beside it; the window's events every {pacing_module.EVENTS_INTERVAL} s")
     print(f"work: Rastrigin of {len(population)} x 10 per generation, median {work_time * 1e3:.3f} ms "
           f"(time.sleep(0.001) here: median {statistics.median(sleeps) * 1e3:.3f} ms, "
           f"max {max(sleeps) * 1e3:.3f} ms)")
@@ -230,11 +226,6 @@ def measure(args):
         obj.pop("progress").close()
         ref["work"] = work_alone()  # not part of the pair's times
         pairs.append((ref, obj))
-        if obj["shortest"] < PAUSE:
-            # Qt carries on without its X server, and then a draw skips the pause's event loop.
-            print(f"a draw took {obj['shortest']:.3f} s, less than evotrak's pause of {PAUSE} s: the window "
-                  "is not drawing (did the X server go away?); no verdict")
-            return 2
         print(f"  pair {r + 1}: reference {ref['time']:.3f} s, with Progress {obj['time']:.3f} s "
               f"(ratio {obj['time'] / ref['time']:.3f}; {obj['draws']} draws, {obj['drawing']:.3f} s; "
               f"{obj['pumps']} event handlings, {obj['pumping'] * 1e3:.1f} ms; the work itself {obj['work']:.3f} s "

@@ -1,7 +1,10 @@
 """The fixtures every test module may use: the module, the recording fakes, the progress tests'
 record of draws and saves (with the autouse closing of every figure around each test, from
-progress_support), and the virtual screen of the window tests."""
+progress_support), and the virtual screen of the window tests; and the check that the run leaves
+no process behind (children.py): a test whose child of ``children.start`` still runs when it
+ends is an error, and the session fails if any process that the run started outlives it."""
 import os
+import sys
 
 os.environ.setdefault("MPLBACKEND", "Agg")
 
@@ -11,6 +14,7 @@ matplotlib.use("Agg")
 
 import pytest
 
+import children
 import screens
 from helpers import CallLog, FakeMatplotlib, fake_axes, fake_pyplot
 
@@ -68,3 +72,45 @@ def display(request):
         pytest.skip(str(missing))
     except screens.NotStarted as failure:
         pytest.fail(str(failure))
+
+
+# --- no process left behind ---------------------------------------------------------------
+
+# Seconds that processes which are ending (a pool's workers told to stop, a worker after SIGTERM)
+# are given before the session's check calls them left behind.
+ENDING_SECONDS = 15.0
+
+
+@pytest.fixture(autouse=True)
+def no_child_left():
+    """Each child that the test started through ``children.start`` has ended, with its group,
+    when the test ends; one still running is ended here and makes the test an error."""
+    first = len(children.STARTED)
+    yield
+    running = [child for child in children.STARTED[first:] if children.group_alive(child.pid)]
+    for child in running:
+        children.end(child)
+    assert not running, "left running by the test (ended now): " + "; ".join(
+        children.command_line(child.pid) or str(child.args) for child in running)
+
+
+def _is_xdist_controller(config):
+    return config.pluginmanager.hasplugin("dsession")
+
+
+@pytest.hookimpl(trylast=True)  # after the session's fixtures are torn down
+def pytest_sessionfinish(session, exitstatus):
+    """Fail the run if any process it started still runs: a descendant of this process, or a
+    process of a session that ``children.start`` made (whose parent may have ended). Each is
+    named, then killed with its group."""
+    if _is_xdist_controller(session.config):
+        return  # each worker checks its own
+    sessions = [child.pid for child in children.STARTED]
+    found = children.left_after(ENDING_SECONDS, sessions=sessions)
+    if not found:
+        return
+    children.end_leftovers(found)
+    lines = ["", "processes left running by the test run (now killed):"]
+    lines += [f"  pid {pid}: {command}" for pid, command in found]
+    print("\n".join(lines), file=sys.stderr, flush=True)
+    session.exitstatus = pytest.ExitCode.TESTS_FAILED

@@ -1,9 +1,9 @@
 """A real Dask cluster on 127.0.0.1 for the parallel-run tests: one `dask scheduler` and its
 `dask worker` processes, started as a user starts them and torn down with every process they made.
 
-Each process is started in a session of its own, so that its whole group (a worker's nanny and the
-worker process it spawns) can be ended at once: terminated, waited for, killed if it has not ended
-in time.
+Each process is started by children.start, in a session of its own, so that its whole group (a
+worker's nanny and the worker process it spawns) can be ended at once: terminated, waited for,
+killed if it has not ended in time; the test run's check of what is left knows their sessions.
 """
 import contextlib
 import json
@@ -13,7 +13,8 @@ import subprocess
 import sys
 import time
 
-import psutil  # a dependency of distributed
+import children
+from children import group_alive
 
 # Seconds for the scheduler to write its address, and for each process to end after SIGTERM.
 STARTUP = 30.0
@@ -27,20 +28,10 @@ class NotStarted(RuntimeError):
 def _start(args, log_path, env, cwd=None):
     log = open(log_path, "wb")
     try:
-        return subprocess.Popen([sys.executable, "-m", *args], stdout=log, stderr=subprocess.STDOUT,
-                                stdin=subprocess.DEVNULL, env=env, cwd=cwd, start_new_session=True)
+        return children.start([sys.executable, "-m", *args], stdout=log, stderr=subprocess.STDOUT,
+                              text=False, env=env, cwd=cwd)
     finally:
         log.close()  # the child holds its own copy
-
-
-def group_alive(pgid):
-    """Whether a process of group ``pgid`` still runs. Zombies do not count: an orphan that has
-    ended waits for its reaping by init, which may be slow to come in a container."""
-    for process in psutil.process_iter(["status"]):
-        with contextlib.suppress(psutil.Error, OSError):
-            if os.getpgid(process.pid) == pgid and process.info["status"] != psutil.STATUS_ZOMBIE:
-                return True
-    return False
 
 
 def _terminate(process):

@@ -8,7 +8,6 @@ so a test reads the exact calls, their arguments and their order without drawing
 """
 
 import os
-import subprocess
 import sys
 import textwrap
 import types
@@ -327,23 +326,19 @@ TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 def run_python(script, cwd, *options, argv=(), env=None, timeout=240):
     """Run ``script`` (dedented) in a fresh interpreter, in ``cwd`` outside the checkout so that the
     installed package is imported, with this directory importable and ``env`` added to the
-    environment (None removes a variable); fail on a non-zero exit."""
+    environment (None removes a variable); fail on a non-zero exit. The interpreter runs in a
+    group of its own that is ended in any case; past ``timeout`` it shows its tracebacks
+    (children.run)."""
+    import children
+
     environment = dict(os.environ, MPLBACKEND="Agg", PYTHONPATH=TESTS_DIR)
     for name, value in (env or {}).items():
         if value is None:
             environment.pop(name, None)
         else:
             environment[name] = value
-    result = subprocess.run(
-        [sys.executable, *options, "-c", textwrap.dedent(script), *argv],
-        cwd=cwd,
-        env=environment,
-        capture_output=True,
-        text=True,
-        timeout=timeout,
-    )
-    assert result.returncode == 0, result.stdout + result.stderr
-    return result
+    return children.run([sys.executable, *options, "-c", textwrap.dedent(script), *argv], cwd=cwd,
+                        env=environment, timeout=timeout)
 
 
 # The same routine in plain Python, evotrak_py.py here (bench/run.py times it too).

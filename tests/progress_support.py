@@ -2,14 +2,17 @@
 (the figure it went to and the data on it at that moment), the column a run's records
 stand for, and the reading of a saved image.
 
-A draw is seen where ``evotrak`` ends every call, at ``plt.pause``; the patched pause keeps
-a snapshot of the current figure and returns at once, so live tests run on Agg without the
-0.1 s wait. A saved image is seen at ``Figure.savefig``, which still writes the file.
+A draw is seen where ``evotrak``'s drawing ends every call, at its ``plt.show()``: the module's
+``plt`` is a stand-in that hands every other name to pyplot, keeps a snapshot of the current figure
+at ``show`` and makes ``pause`` return at once (so that ``evotrak`` itself runs on Agg without the
+0.1 s wait; a Progress's frames skip it anyway). A library's own ``plt.show()`` is not one of these.
+A saved image is seen at ``Figure.savefig``, which still writes the file.
 """
 
+import threading
 from dataclasses import dataclass, field, replace
 from pathlib import Path
-from typing import List, Optional
+from typing import Any, List, Optional
 
 import matplotlib.pyplot as plt
 import numpy as np
@@ -29,6 +32,7 @@ class Snapshot:
     lines: List[np.ndarray]  # each an (n, 2) array of x and y
     points: List[np.ndarray]  # each an (n, 2) array of scatter offsets
     path: Optional[str] = None
+    thread: threading.Thread = field(default_factory=threading.current_thread)
 
     @property
     def xy(self):
@@ -61,8 +65,11 @@ class Events:
     """Draws and saves in the order they happened."""
 
     all: List[Snapshot] = field(default_factory=list)
-    pause_error: Optional[BaseException] = None  # raised (once) by the next pause
-    pause_seconds: float = 0.0  # a slow window: each draw takes at least this long
+    error: Optional[BaseException] = None  # raised (once) at the end of the next draw
+    seconds: float = 0.0  # a slow window: each draw takes at least this long
+    clock: Optional["Clock"] = None  # a test's clock, moved on at each live draw by ``cost``:
+    cost: Any = 0.0  # seconds, or a function of the draw's index (from 0) giving them
+    spent: float = 0.0  # what the live draws cost on that clock, in all
 
     @property
     def draws(self):
@@ -73,7 +80,7 @@ class Events:
         return [e for e in self.all if e.kind == "save"]
 
     def live_draws(self):
-        """The draws before the first save (evotrak also pauses once after writing the image)."""
+        """The draws before the first save (evotrak also shows once after writing the image)."""
         out = []
         for e in self.all:
             if e.kind == "save":
@@ -85,27 +92,59 @@ class Events:
         self.all.clear()
 
 
+class Clock:
+    """A clock of the test's own, for ``Progress(get_time=...)``: it moves only when told."""
+
+    def __init__(self, now=100.0):
+        self.now = now  # not 0: nothing may take the clock's zero for the run's start
+
+    def __call__(self):
+        return self.now
+
+
+class WatchedPyplot:
+    """evotrak's ``plt`` in the tests that watch draws: pyplot, but for ``show`` and ``pause``."""
+
+    def __init__(self, log):
+        self._log = log
+
+    def __getattr__(self, name):
+        return getattr(plt, name)
+
+    def pause(self, interval):
+        pass
+
+    def show(self, *args, **kwargs):
+        import time
+
+        log = self._log
+        log.all.append(snapshot("draw", plt.gcf()))
+        if log.seconds:
+            time.sleep(log.seconds)
+        if log.clock is not None and not log.saves:
+            cost = log.cost(len(log.draws) - 1) if callable(log.cost) else log.cost
+            log.clock.now += cost
+            log.spent += cost
+        if log.error is not None:
+            error, log.error = log.error, None
+            raise error
+        return plt.show(*args, **kwargs)
+
+
 @pytest.fixture
 def events(monkeypatch):
-    """Every draw (at ``plt.pause``) and every saved image (at ``Figure.savefig``) of the test."""
-    import time
+    """Every draw (at evotrak's ``plt.show``) and every saved image (at ``Figure.savefig``) of the
+    test."""
+    import evokit.evotrak
 
     log = Events()
     real_savefig = Figure.savefig
-
-    def pause(interval):
-        log.all.append(snapshot("draw", plt.gcf()))
-        if log.pause_seconds:
-            time.sleep(log.pause_seconds)
-        if log.pause_error is not None:
-            error, log.pause_error = log.pause_error, None
-            raise error
 
     def savefig(self, fname, *args, **kwargs):
         log.all.append(snapshot("save", self, str(fname)))
         return real_savefig(self, fname, *args, **kwargs)
 
-    monkeypatch.setattr(plt, "pause", pause)
+    monkeypatch.setattr(evokit.evotrak, "plt", WatchedPyplot(log))
     monkeypatch.setattr(Figure, "savefig", savefig)
     return log
 
@@ -158,16 +197,6 @@ def image_size(path):
 
     with Image.open(path) as image:
         return image.size
-
-
-def blue_pixels(path):
-    """Pixels of matplotlib's first line colour (#1f77b4), give or take anti-aliasing."""
-    from PIL import Image
-
-    with Image.open(path) as image:
-        rgb = np.asarray(image.convert("RGB"), dtype=int)
-    target = np.array([0x1F, 0x77, 0xB4])
-    return int((np.abs(rgb - target).sum(axis=2) < 40).sum())
 
 
 def the_save(events, path):

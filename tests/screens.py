@@ -93,4 +93,8 @@ def screen(bindings: Sequence[str]) -> Iterator[str]:
             yield ":%d" % number
         finally:
             server.terminate()
-            server.wait(timeout=10)
+            try:
+                server.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                server.kill()
+                server.wait()

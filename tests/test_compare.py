@@ -3,7 +3,6 @@ drawing and saved files, its command line and errors, its style, and the live wa
 import math
 import os
 import re
-import subprocess
 import sys
 import threading
 import warnings
@@ -18,6 +17,7 @@ from evokit._runlog import RunLog, read_log
 from evokit._style import evotrak_rc, evotrak_style
 from evokit.compare import Comparison, main
 from evokit.progress import Progress
+import children
 from helpers import read_csv_exactly, reads_counted
 
 LABEL = "best objective"
@@ -162,9 +162,8 @@ def test_groups_in_code_mix_progress_objects_and_logs(tmp_path):
 def test_the_command_line_saves_the_image_and_its_data(tmp_path):
     runs = make_groups(tmp_path / "runs")
     out = tmp_path / "out"
-    result = subprocess.run([sys.executable, "-m", "evokit.compare", str(runs), "--save",
-                             str(out), "--yscale", "log"],
-                            capture_output=True, text=True, env={**os.environ, "MPLBACKEND": "Agg"})
+    result = children.run([sys.executable, "-m", "evokit.compare", str(runs), "--save", str(out), "--yscale",
+                           "log"], timeout=300, check=False, env={**os.environ, "MPLBACKEND": "Agg"})
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == str(out / (LABEL + ".png"))
     assert sorted(p.name for p in out.iterdir()) == [LABEL + "-runs.csv", LABEL + ".csv",
@@ -265,8 +264,8 @@ def test_a_bad_comparison_exits_2_with_one_line(tmp_path, capsys, make, options,
 
 def test_a_bad_comparison_from_a_shell_has_no_traceback(tmp_path):
     bad_line(tmp_path / "runs")
-    result = subprocess.run([sys.executable, "-m", "evokit.compare", str(tmp_path / "runs"),
-                             "--save", str(tmp_path / "out")], capture_output=True, text=True)
+    result = children.run([sys.executable, "-m", "evokit.compare", str(tmp_path / "runs"), "--save",
+                           str(tmp_path / "out")], timeout=300, check=False)
     assert result.returncode == 2
     assert result.stderr.count("\n") == 1 and "broken.csv:6:" in result.stderr
 
@@ -656,11 +655,10 @@ def test_the_package_imports_no_matplotlib_and_runs_as_a_module(tmp_path):
     # its __main__ being imported twice.
     code = ("import sys; import evokit.compare, evokit.compare._statistics; "
             "print(sorted(m for m in sys.modules if m.split('.')[0] == 'matplotlib'))")
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                            cwd=str(tmp_path))
+    result = children.run([sys.executable, "-c", code], timeout=300, check=False, cwd=str(tmp_path))
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "[]"
-    shown = subprocess.run([sys.executable, "-W", "error", "-m", "evokit.compare", "--help"],
-                           capture_output=True, text=True, cwd=str(tmp_path))
+    shown = children.run([sys.executable, "-W", "error", "-m", "evokit.compare", "--help"], timeout=300,
+                         check=False, cwd=str(tmp_path))
     assert shown.returncode == 0 and shown.stderr == "", shown.stderr
     assert shown.stdout.startswith("usage: python -m evokit.compare")

@@ -20,6 +20,7 @@ import sys
 import numpy as np
 import pytest
 
+import children
 from helpers import read_csv_exactly
 
 pytestmark = pytest.mark.parallel
@@ -144,8 +145,8 @@ def readme_on_dask(folder, address):
         pool_line, re.sub(r'Client\("[^"]*"\)', f"Client({address!r})", dask_line))
     (folder / "readme_block.py").write_text(source, encoding="utf-8")
     env = dict(os.environ, MPLBACKEND="Agg")
-    proc = subprocess.run([sys.executable, "readme_block.py"], cwd=str(folder), env=env,
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+    proc = children.run([sys.executable, "readme_block.py"], cwd=str(folder), env=env,
+                        stderr=subprocess.STDOUT, timeout=600, check=False)
     assert proc.returncode == 0, proc.stdout
     with open(folder / "results" / "best f.csv", encoding="utf-8", newline="") as handle:
         rows = list(csv.DictReader(handle))

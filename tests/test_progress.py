@@ -20,7 +20,6 @@ from progress_support import (
     IMAGE_SIZE,
     assert_saved,
     assert_shows,
-    blue_pixels,
     image_size,
     the_save,
     window_x,
@@ -127,11 +126,21 @@ def test_gaps_are_joined_in_the_saved_image(generations, events, tmp_path):
     assert not np.isnan(y[gens[0]:]).any()
 
 
-def test_gaps_draw_a_visible_curve_where_a_nan_column_draws_nothing(tmp_path, mod):
+def drawn_segments(snap):
+    """How many straight pieces the one line of ``snap`` draws: matplotlib's own cleaning of the
+    line's path before it renders, which leaves out every piece with a NaN end."""
+    from matplotlib.path import Path as LinePath
+
+    x, y = snap.xy
+    cleaned = LinePath(np.column_stack([x, y])).cleaned(remove_nans=True)
+    return int((cleaned.codes == LinePath.LINETO).sum())
+
+
+def test_gaps_draw_a_visible_curve_where_a_nan_column_draws_nothing(events, tmp_path, mod):
     gens = list(range(0, 200, 10))
     p = Progress("curve", live=False)
     feed(p, gens)
-    shown = blue_pixels(p.save(tmp_path / "progress"))
+    shown = the_save(events, p.save(tmp_path / "progress"))
 
     # The same records as a column with NaN between them, drawn by evotrak directly.
     broken = np.full((gens[-1] + 1, 1), np.nan)
@@ -139,9 +148,12 @@ def test_gaps_draw_a_visible_curve_where_a_nan_column_draws_nothing(tmp_path, mo
     (tmp_path / "broken").mkdir()
     plt.figure()
     mod.evotrak(broken, "curve", True, None, save_path=str(tmp_path / "broken") + os.sep)
-    nothing = blue_pixels(tmp_path / "broken" / "curve.png")
-    # Only the legend's sample line is blue in the broken image; the curve adds many times that.
-    assert shown > 5 * nothing
+    nothing = events.saves[-1]
+    assert nothing.path == str(tmp_path / "broken" / "curve.png")
+    # The saved curve joins every generation to the next, from the first record to the last; the
+    # NaN column's line joins none (only the legend's sample would show in its image).
+    assert drawn_segments(shown) == gens[-1] - gens[0]
+    assert drawn_segments(nothing) == 0
 
 
 # --- its own figure -----------------------------------------------------------------------
@@ -539,7 +551,7 @@ def test_what_was_recorded_survives_an_interrupted_run(live, error, events, tmp_
 def test_ctrl_c_during_a_draw_keeps_the_records(events, tmp_path):
     p = Progress(live=True, every=1)
     feed(p, range(0, 10))
-    events.pause_error = KeyboardInterrupt()
+    events.error = KeyboardInterrupt()
     with pytest.raises(KeyboardInterrupt):
         for g in range(10, 20):
             p.record(g, objective(g))

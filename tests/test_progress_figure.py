@@ -7,6 +7,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import time
 from pathlib import Path
 
 import matplotlib.pyplot as plt
@@ -15,9 +16,9 @@ import pytest
 from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.figure import Figure
 
-import evokit._figure as figure_module
 import evokit._imports as imports_module
 from evokit.progress import Progress
+import children
 from helpers import TESTS_DIR, fake_pyplot
 from progress_support import IMAGE_SIZE, assert_saved, image_size, the_save
 
@@ -128,15 +129,19 @@ INTERRUPTED_CHILD = textwrap.dedent(
 INTERRUPTED_RUNS = 30
 
 
+# A child's limit: many times the uninterrupted child's whole run, and never under two minutes.
+INTERRUPTED_LIMIT = (20.0, 120.0)
+
+
 def start_child(delay, folder):
     folder.mkdir()
     env = dict(os.environ, MPLBACKEND="Agg", PYTHONPATH=TESTS_DIR)
-    return subprocess.Popen([sys.executable, "-c", INTERRUPTED_CHILD, repr(delay), str(folder)], cwd=folder,
-                            env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return children.start([sys.executable, "-c", INTERRUPTED_CHILD, repr(delay), str(folder)], cwd=folder,
+                          env=env, stderr=subprocess.STDOUT)
 
 
-def finished(child, folder):
-    output, _ = child.communicate(timeout=120)
+def finished(child, folder, limit):
+    output, _ = children.finish(child, limit)
     assert child.returncode == 0, output
     with open(folder / "report.json") as handle:
         return json.load(handle)
@@ -144,14 +149,19 @@ def finished(child, folder):
 
 def test_an_interrupt_anywhere_in_the_first_draw_leaves_later_draws_and_saves_working(tmp_path):
     # The first draw's length, uninterrupted, sets the range of the interrupts' moments. The
-    # children run at once, so each is slower than that one and the late part of the range is
-    # reached less often. About 10 s: 31 interpreters each import matplotlib.
-    calm = finished(start_child(0.0, tmp_path / "calm"), tmp_path / "calm")
+    # children run as many at a time as this process has cores, so each runs about as fast as
+    # that one and each part of the range is reached alike.
+    began = time.monotonic()
+    calm = finished(start_child(0.0, tmp_path / "calm"), tmp_path / "calm", 240.0)
+    times, least = INTERRUPTED_LIMIT
+    limit = max(least, times * (time.monotonic() - began))
     rng = np.random.default_rng(20)
     delays = rng.uniform(0.0, calm["first_draw"], size=INTERRUPTED_RUNS)
     folders = [tmp_path / ("run%02d" % i) for i in range(INTERRUPTED_RUNS)]
-    children = [start_child(float(delay), folder) for delay, folder in zip(delays, folders)]
-    reports = [finished(child, folder) for child, folder in zip(children, folders)]
+    reports = children.each_at_most(children.cores(), [
+        (lambda delay=float(delay), folder=folder: start_child(delay, folder),
+         lambda child, folder=folder: finished(child, folder, limit))
+        for delay, folder in zip(delays, folders)])
     for report in reports:
         assert report["records"] == 4
         for key in ("first", "second"):
@@ -178,7 +188,7 @@ def test_a_block_that_an_interrupt_ends_forgets_the_modules_it_imported(failure,
     monkeypatch.syspath_prepend(str(tmp_path))
     monkeypatch.delitem(sys.modules, "evokit_test_fresh", raising=False)
     with pytest.raises((KeyboardInterrupt, RuntimeError)):
-        with imports_module.whole(hold=False):
+        with imports_module.uninterrupted(hold=False):
             import evokit_test_fresh  # noqa: F401
             error = failure()
             if error is not None:
@@ -193,7 +203,7 @@ def test_ctrl_c_in_a_held_block_is_raised_when_it_ends():
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
     finished = False
     with pytest.raises(KeyboardInterrupt):
-        with imports_module.whole(hold=True):
+        with imports_module.uninterrupted(hold=True):
             os.kill(os.getpid(), signal.SIGINT)
             for _ in range(1000):  # bytecodes, where Python runs its signal handlers
                 pass
@@ -230,32 +240,27 @@ def test_with_no_figure_of_the_users_the_saved_figure_is_gone_after_the_save(eve
     assert plt.gcf() is not events.saves[0].figure and plt.gca().get_lines()[0].get_ydata().tolist() == [7, 7]
 
 
-def test_the_users_figure_is_made_current_after_evotraks_last_call(mod, log, monkeypatch, tmp_path):
-    """With evotrak's pyplot a recording fake: this object's figure is made current, evotrak runs
-    to its show(), and only then the user's figure is current again."""
+def test_the_users_figure_is_made_current_after_evotraks_last_call(mod, monkeypatch):
+    """With evotrak's pyplot a recording fake: every call of evotrak's drawing, up to its show(), is
+    made on this object's figure, and only after it is the user's figure current again. The frames
+    are evotrak's calls without its pause: a lone value is a point, then a line."""
     user = plt.figure()
-    real = figure_module._pyplot()
 
-    class Recording:
-        def __getattr__(self, name):
-            return getattr(real, name)
+    class NotingCurrent(list):
+        def append(self, call):
+            super().append((call[0], plt.gcf() is user))
 
-        def figure(self, *args, **kwargs):
-            made = real.figure(*args, **kwargs)
-            log.append(("figure", ("user" if made is user else "own",), {}))
-            return made
-
-    monkeypatch.setattr(figure_module, "_pyplot", lambda: Recording())
-    monkeypatch.setattr(mod, "plt", fake_pyplot(log, tag="plt"))
+    seen = NotingCurrent()
+    monkeypatch.setattr(mod, "plt", fake_pyplot(seen, tag="plt"))
     progress = Progress("f", live=True, every=1)
-    progress.record(0, 1.0)
-    progress.record(1, 0.5)
-    names = [name if name != "figure" else "figure " + args[0] for name, args, _ in log]
-    calls = ["plt.cla", "plt.xlabel", "plt.grid", "plt.legend", "plt.pause", "plt.show"]
-    draw = ["figure own", *calls, "figure user"]
-    # A lone value is a point, then a line.
-    assert names == draw[:2] + ["plt.scatter"] + draw[2:] + draw[:2] + ["plt.plot"] + draw[2:]
-    assert plt.gcf() is user
+    after = []
+    for generation, value in [(0, 1.0), (1, 0.5)]:
+        progress.record(generation, value)
+        after.append(plt.gcf() is user)
+    calls = ["plt.cla", "plt.xlabel", "plt.grid", "plt.legend", "plt.show"]
+    assert [name for name, _ in seen] == calls[:1] + ["plt.scatter"] + calls[1:] + calls[:1] + ["plt.plot"] + calls[1:]
+    assert not any(current for _, current in seen)
+    assert after == [True, True]
 
 
 # --- the with block's save ----------------------------------------------------------------

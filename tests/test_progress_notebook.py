@@ -4,13 +4,18 @@ nbclient, with the backend that a notebook starts with (matplotlib's inline back
 A run fed into a ``Progress`` must leave one image under its cell, not one per draw, and that
 image must update: every message of the kernel is read as it arrives, so the test sees each
 image sent and each update of it, and the image left at the end is compared with the images of
-runs that stop at other generations. Skipped with the reason when nbclient, nbformat or
-ipykernel is missing.
+runs that stop at other generations. Images are compared by what they show, never by their
+pixels (which another matplotlib release, font or antialiasing moves): the kernel notes, for each
+image it renders, the figure's lines, points, legend text, axes limits and labels under the
+image's digest, and the test reads the image's size from its PNG head. Skipped with the reason
+when nbclient, nbformat or ipykernel is missing.
 """
 import base64
+import hashlib
 import importlib.util
-import io
+import json
 import os
+import struct
 import sys
 
 import numpy as np
@@ -19,7 +24,54 @@ import pytest
 MISSING = [name for name in ("nbclient", "nbformat", "ipykernel") if importlib.util.find_spec(name) is None]
 pytestmark = pytest.mark.skipif(bool(MISSING), reason=f"{', '.join(MISSING)} not installed")
 
-SETUP = """\
+# In the kernel, before anything is drawn: what each rendered image shows, noted in shown.jsonl
+# under the image's digest. Every image the inline backend sends (the live frames and a save's
+# picture alike) is rendered by its canvas's print_figure into a memory buffer.
+NOTING = """\
+def _note_what_images_show():
+    import hashlib
+    import json
+    import os
+
+    from matplotlib.backend_bases import FigureCanvasBase
+
+    path = os.path.abspath("shown.jsonl")
+    render = FigureCanvasBase.print_figure
+
+    def shown(figure):
+        def values(data):
+            return [float(v) for v in data]
+
+        axes = []
+        for ax in figure.axes:
+            legend = ax.get_legend()
+            axes.append({
+                "lines": [[line.get_label(), values(line.get_xdata()), values(line.get_ydata())]
+                          for line in ax.get_lines()],
+                "points": [[[float(v) for v in row] for row in c.get_offsets()] for c in ax.collections],
+                "legend": None if legend is None else [t.get_text() for t in legend.get_texts()],
+                "xlim": values(ax.get_xlim()),
+                "ylim": values(ax.get_ylim()),
+                "texts": [ax.get_title(), ax.get_xlabel(), ax.get_ylabel()],
+            })
+        return axes
+
+    def noting_render(self, filename, *args, **kwargs):
+        result = render(self, filename, *args, **kwargs)
+        if hasattr(filename, "getvalue"):
+            digest = hashlib.sha256(filename.getvalue()).hexdigest()
+            with open(path, "a") as handle:
+                handle.write(json.dumps([digest, shown(self.figure)]) + "\\n")
+        return result
+
+    FigureCanvasBase.print_figure = noting_render
+
+
+_note_what_images_show()
+del _note_what_images_show
+"""
+
+SETUP = NOTING + """\
 import sys
 import time
 
@@ -113,6 +165,21 @@ def executed(tmp_path_factory):
     return notebook, client.seen, by_id, folder
 
 
+def shows(executed, png):
+    """What an image sent by the kernel shows (see NOTING): its size in pixels, read from its PNG
+    head, and per axes the lines (label, x, y), points, legend text, limits, title and labels."""
+    _, _, _, folder = executed
+    data = base64.b64decode(png)
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    digest = hashlib.sha256(data).hexdigest()
+    with open(folder / "shown.jsonl", encoding="utf-8") as handle:
+        noted = [content for key, content in map(json.loads, handle) if key == digest]
+    assert noted, "the kernel rendered no such image"
+    # The same bytes from two renders show the same, whatever their moment.
+    assert all(content == noted[0] for content in noted)
+    return {"size": struct.unpack(">II", data[16:24]), "axes": noted[0]}
+
+
 def cell_outputs(executed, name):
     notebook, _, by_id, _ = executed
     return notebook.cells[by_id[name]].outputs
@@ -134,6 +201,12 @@ def test_a_run_leaves_one_image_under_its_cell(executed, name):
     assert not [o for o in outputs if o["output_type"] == "error"]
 
 
+def last_generation(shown):
+    """The largest generation that a picture shows, on a line or as a single point."""
+    (axes,) = shown["axes"]
+    return max([x for _, xs, _ in axes["lines"] for x in xs] + [x for points in axes["points"] for x, _ in points])
+
+
 @pytest.mark.parametrize("name", ["every_30", "every_20", "default_30"])
 def test_the_image_updates_in_place(executed, name):
     _, seen, by_id, _ = executed
@@ -148,7 +221,8 @@ def test_the_image_updates_in_place(executed, name):
     if name.startswith("every_"):
         # Drawn at every generation: what was first shown is not what is left, the image changed
         # as generations arrived. (When the default policy draws depends on the run's time.)
-        assert first != last
+        assert shows(executed, first) != shows(executed, last)
+        assert last_generation(shows(executed, first)) < last_generation(shows(executed, last))
     final = images([o for o in cell_outputs(executed, name) if images(o) is not None][0])
     assert final == last
 
@@ -162,25 +236,24 @@ def test_every_draw_of_a_run_drawn_each_generation_is_an_update(executed):
 def test_the_image_left_shows_the_last_generation(executed):
     def final(name):
         (output,) = [o for o in cell_outputs(executed, name) if images(o) is not None]
-        return base64.b64decode(images(output))
-
-    def pixels(name):
-        from PIL import Image
-
-        with Image.open(io.BytesIO(final(name))) as image:
-            return np.asarray(image.convert("RGB"), dtype=np.int16)
+        return shows(executed, images(output))
 
     # The same 30 generations drawn at the end of the run, whether drawn at every generation,
-    # once, or by the default policy with the final image: the same picture. The live frames are
-    # the same bytes; the default run's image is its save's, which builds the line from every
-    # row rather than the window's slice: matplotlib before 3.11 antialiases it a few levels
-    # apart (at most 4 of 255 seen, on 0.3% of the pixels).
-    assert final("every_30") == final("once_30")
-    every, default = pixels("every_30"), pixels("default_30")
-    assert every.shape == default.shape
-    assert np.abs(every - default).max() <= 8
-    # A run that stopped at generation 19 shows another.
-    assert final("every_20") != final("every_30")
+    # once, or by the default policy with the final image (its save's picture): the same picture,
+    # of the same size, with the same line, legend, limits and labels.
+    every = final("every_30")
+    assert final("once_30") == every
+    assert final("default_30") == every
+    ((label, x, y),) = every["axes"][0]["lines"]
+    assert label == "best objective" and every["axes"][0]["legend"] == ["best objective"]
+    assert x == list(range(30))
+    curve = 100.0 * np.exp(-np.arange(100) / 12.0) + 5.0 * np.sin(np.arange(100) / 2.0) + 10.0
+    assert y == curve[:30].tolist()
+    # A run that stopped at generation 19 shows another: its line ends there.
+    stopped = final("every_20")
+    assert stopped != every
+    ((_, x, _),) = stopped["axes"][0]["lines"]
+    assert x == list(range(20))
 
 
 def test_nothing_is_shown_after_the_run(executed):

@@ -6,7 +6,6 @@ on Agg, the real evotrak."""
 import math
 import os
 import signal
-import subprocess
 import sys
 import threading
 import time
@@ -20,6 +19,7 @@ import pytest
 import evokit.progress as progress_module
 from evokit._runlog import read_log
 from evokit.progress import Progress
+import children
 from helpers import read_csv_exactly
 from progress_support import IMAGE_SIZE, image_size
 
@@ -178,12 +178,8 @@ def test_under_a_window_only_the_main_thread_draws_and_a_save_elsewhere_is_refus
     # Qt and Tk draw only in the main thread ("main thread is not in main loop"): records from a
     # parallel evaluator's threads are stored, and the main thread's next record draws them.
     import evokit._display
-    import evokit._figure
 
     monkeypatch.setattr(evokit._display, "backend_kind", lambda: "window")
-    drawn_in = []
-    monkeypatch.setattr(evokit._figure.OwnFigure, "call",
-                        lambda self, *args, **kwargs: drawn_in.append(threading.current_thread()))
     p = Progress(every=1)
     p.record(0, 1.0)
     refused = []
@@ -198,12 +194,13 @@ def test_under_a_window_only_the_main_thread_draws_and_a_save_elsewhere_is_refus
             refused.append(str(error))
 
     assert run_threads([worker]) == []
-    assert drawn_in == [threading.main_thread()]
+    assert [draw.thread for draw in events.draws] == [threading.main_thread()]
     assert len(refused) == 1 and "main thread" in refused[0]
     assert not (tmp_path / "never").exists()
     assert p.generations.tolist() == list(range(11))
     p.record(11, 0.1)
-    assert drawn_in == [threading.main_thread()] * 2
+    assert [draw.thread for draw in events.draws] == [threading.main_thread()] * 2
+    assert events.draws[-1].last_x == 11  # the main thread's record drew the others' too
 
 
 def test_threads_racing_on_their_own_numbers_get_refusals_and_nothing_else(fast_switching, events):
@@ -365,14 +362,12 @@ while True:
 
 def test_a_run_killed_mid_run_keeps_every_record_before_its_last(tmp_path):
     path = tmp_path / "run.csv"
-    child = subprocess.Popen([sys.executable, "-c", CHILD, str(path)])
-    try:
-        deadline = time.monotonic() + 60
+    with children.running([sys.executable, "-c", CHILD, str(path)], stdout=None, stderr=None) as child:
+        # Set by the work: the child writes until it is killed, so only its end would stop the wait.
         while not path.exists() or path.read_bytes().count(b"\n") < 300 + 4:
-            assert child.poll() is None and time.monotonic() < deadline
+            assert child.poll() is None
             time.sleep(0.01)
         os.kill(child.pid, signal.SIGKILL)
-    finally:
         child.wait()
     assert child.returncode == -signal.SIGKILL
     run = read_log(path)

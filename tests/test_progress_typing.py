@@ -13,6 +13,7 @@ import pytest
 
 pytest.importorskip("mypy")
 
+import children  # noqa: E402
 from helpers import matplotlib_has_types  # noqa: E402
 
 pytestmark = pytest.mark.skipif(not matplotlib_has_types(),
@@ -58,10 +59,12 @@ def mypy_cache(tmp_path_factory):
 
 
 def run_mypy(cache, *args):
-    result = subprocess.run(
+    # A cold mypy takes about a minute on a busy machine: the limit is well beyond.
+    result = children.run(
         [sys.executable, "-m", "mypy", "--no-error-summary", "--show-error-codes", "--strict",
          "--cache-dir", str(cache), *args],
-        cwd=ROOT, env=dict(os.environ, MYPYPATH=os.path.join(ROOT, "src")), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True,
+        cwd=ROOT, env=dict(os.environ, MYPYPATH=os.path.join(ROOT, "src")), stderr=subprocess.STDOUT,
+        timeout=900, check=False,
     )
     return result.returncode, result.stdout
 

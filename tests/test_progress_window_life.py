@@ -19,6 +19,7 @@ import time
 
 import pytest
 
+import children
 from helpers import TESTS_DIR
 
 ROOT = os.path.dirname(TESTS_DIR)
@@ -44,13 +45,16 @@ def child_env(display, backend):
     return env
 
 
+# A window child's limit: several times the longest seen on a busy machine (about 25 s).
+CHILD_SECONDS = 240
+
+
 def start(script, tmp_path, display, backend, *argv, stdin=subprocess.DEVNULL, script_path=None):
     if script_path is None:
         script_path = tmp_path / "child.py"
         script_path.write_text(textwrap.dedent(script))
-    return subprocess.Popen([sys.executable, str(script_path), *argv], cwd=tmp_path, stdin=stdin,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                            env=child_env(display, backend))
+    return children.start([sys.executable, str(script_path), *argv], cwd=tmp_path, stdin=stdin,
+                          env=child_env(display, backend))
 
 
 REPAINT = """\
@@ -95,7 +99,7 @@ def test_a_resized_window_repaints_between_draws(backend, records, display, tmp_
     # Without records nothing runs the window's events: the control shows that the repaint
     # comes from record(), not from the toolkit by itself.
     child = start(REPAINT, tmp_path, display, backend, backend, "records" if records else "idle")
-    out, err = child.communicate(timeout=60)
+    out, err = children.finish(child, CHILD_SECONDS)
     assert child.returncode == 0, out + err
     report = json.loads(out.strip().splitlines()[-1])
     if records:
@@ -140,7 +144,7 @@ INTERRUPTED = """\
 
 
 def assert_stopped_by_one_interrupt(child, saves=False):
-    out, err = child.communicate(timeout=60)
+    out, err = children.finish(child, CHILD_SECONDS)
     assert "finished" not in out, "the run went on after the Ctrl-C"
     if saves:
         assert "saved True" in out, out + err
@@ -183,7 +187,7 @@ def test_one_ctrl_c_stops_a_progress_run(backend, when, display, tmp_path):
 def test_one_ctrl_c_stops_the_main_job(backend, display, tmp_path):
     child = start(None, tmp_path, display, backend, str(tmp_path / "results"), script_path=MAIN_JOB)
     time.sleep(4.0)  # imports, the window, and a few of its 200 draws
-    assert child.poll() is None, child.communicate()
+    assert child.poll() is None, children.finish(child, CHILD_SECONDS)
     child.send_signal(signal.SIGINT)
     assert_stopped_by_one_interrupt(child)
 
@@ -221,7 +225,7 @@ def test_keep_open_waits_for_the_window_only_at_a_terminal(backend, terminal, di
     else:
         child = start(KEPT_OPEN, tmp_path, display, backend)
     try:
-        out, err = child.communicate(timeout=60)
+        out, err = children.finish(child, CHILD_SECONDS)
     finally:
         if terminal:
             os.close(main)

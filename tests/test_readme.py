@@ -19,6 +19,7 @@ import sys
 
 import pytest
 
+import children
 from helpers import matplotlib_has_types
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -122,8 +123,8 @@ def test_block_runs_in_an_empty_folder(tmp_path, page, heading, source):
     script.write_text(source, encoding="utf-8")
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env["MPLBACKEND"] = "Agg"
-    proc = subprocess.run([sys.executable, str(script)], cwd=str(tmp_path), env=env,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=300)
+    # In a group of its own, so that its process pool goes with it on a timeout too.
+    proc = children.run([sys.executable, str(script)], cwd=str(tmp_path), env=env, timeout=900, check=False)
     assert proc.returncode == 0, f"{page} block under '{heading}' failed:\n{proc.stderr}"
     for image in saved_images(source):
         path = tmp_path / image
@@ -139,10 +140,9 @@ def test_the_live_loop_type_checks_under_mypy_strict(tmp_path):
                  if page == "README.md" and heading.startswith("The live loop")]
     (tmp_path / "live_loop.py").write_text(source, encoding="utf-8")
     # From the empty folder, so that mypy reads the installed package and its stub.
-    proc = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-error-summary",
-                           "--cache-dir", str(tmp_path / "cache"), "live_loop.py"],
-                          cwd=str(tmp_path), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                          timeout=600)
+    proc = children.run([sys.executable, "-m", "mypy", "--strict", "--no-error-summary",
+                         "--cache-dir", str(tmp_path / "cache"), "live_loop.py"],
+                        cwd=str(tmp_path), stderr=subprocess.STDOUT, timeout=900, check=False)
     assert proc.returncode == 0, proc.stdout
 
 
@@ -209,9 +209,8 @@ def test_the_pictures_are_the_ones_the_blocks_make():
 def test_a_picture_is_made_from_its_block(tmp_path):
     pytest.importorskip("PIL")
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    proc = subprocess.run([sys.executable, os.path.join(DOCS, "pictures.py"), "--out", str(tmp_path),
-                           "plain-loop.png"], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          text=True, timeout=300)
+    proc = children.run([sys.executable, os.path.join(DOCS, "pictures.py"), "--out", str(tmp_path),
+                         "plain-loop.png"], env=env, stderr=subprocess.STDOUT, timeout=900, check=False)
     assert proc.returncode == 0, proc.stdout
     assert png_size(str(tmp_path / "plain-loop.png")) == pictures.SIZE
 

@@ -2,7 +2,6 @@
 every malformed line named with its file and line, and never changed by a reader."""
 import os
 import signal
-import subprocess
 import sys
 import textwrap
 import threading
@@ -11,6 +10,7 @@ import numpy as np
 import pytest
 
 from evokit import _runlog
+import children
 from evokit._runlog import LogError, LogFollower, RunLog, is_run_log, read_log, write_records
 from helpers import read_csv_exactly, reads_counted
 
@@ -303,7 +303,7 @@ def test_a_run_killed_by_sigkill_keeps_every_record_it_wrote(tmp_path):
             run.append(generation, 100.0 / (generation + 1), 20 * (generation + 1))
         os.kill(os.getpid(), signal.SIGKILL)
     """)
-    result = subprocess.run([sys.executable, "-c", child], capture_output=True)
+    result = children.run([sys.executable, "-c", child], timeout=300, check=False)
     assert result.returncode == -signal.SIGKILL, result.stderr
     records = read_log(path)
     assert records.generations.tolist() == list(range(57))

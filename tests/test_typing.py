@@ -5,11 +5,11 @@ tree: its ``__init__.py`` and the stub beside the compiled module.
 """
 import os
 import re
-import subprocess
 import sys
 
 import pytest
 
+import children
 from helpers import matplotlib_has_types
 
 pytest.importorskip("mypy")
@@ -74,12 +74,13 @@ def mypy_cache(tmp_path_factory):
 def run_mypy(cache, folder, name, source, *flags):
     script = folder / name
     script.write_text(source, encoding="utf-8")
-    result = subprocess.run(
+    # A cold mypy takes about a minute on a busy machine: the limit is well beyond.
+    result = children.run(
         [sys.executable, "-m", "mypy", "--no-error-summary", "--show-error-codes",
          "--cache-dir", str(cache), *flags, str(script)],
         cwd=ROOT,
-        capture_output=True,
-        text=True,
+        timeout=900,
+        check=False,
     )
     return result.returncode, result.stdout + result.stderr
 

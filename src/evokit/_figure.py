@@ -1,8 +1,12 @@
-"""The figure a Progress owns, and the evotrak calls made on it: the live window or the saved image.
+"""The figure a Progress owns, what it shows, and the drawing calls made on it: the opening, the live
+frames and the saved image.
 
-matplotlib.pyplot and ``evokit.evotrak`` are imported at the first draw or save, so that a backend
-can still be chosen after ``evokit.progress`` is imported; an interrupt in that first draw leaves
-nothing half-imported or half-made behind (``_imports``), so the next draw or save starts afresh.
+matplotlib.pyplot and ``evokit.evotrak`` are imported at the opening (or the first save), so that a
+backend can still be chosen after ``evokit.progress`` is imported; an interrupt in that first use
+leaves nothing half-imported or half-made behind (``_imports``), so the next draw or save starts
+afresh. A frame and a save are evotrak's own drawing, run by ``evokit._native.evotrak_unpaused``
+without evotrak's pause of 0.1 s: the frame is put on screen by the display, which lets the window
+handle its events between frames anyway.
 
 Each call hands pyplot's current figure back to the user afterwards, so that ``plt.plot`` between
 records lands on the user's figure. The image is written beside its target and renamed into place,
@@ -17,11 +21,11 @@ import shutil
 import tempfile
 from contextlib import contextmanager
 from types import ModuleType
-from typing import Any, Callable, Dict, Iterator, List, Optional
+from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
 
-from evokit._display import Display, raise_tk_interrupt, watch_tk_interrupts
+from evokit._display import Display, raise_tk_interrupt, title_window, watch_tk_interrupts
 from evokit._files import write_beside
-from evokit._imports import whole
+from evokit._imports import uninterrupted
 from evokit._records import Column
 
 #: The saved figure's size in inches: pyplot's default, 3840 x 2880 pixels at evotrak's 600 dpi.
@@ -53,9 +57,12 @@ def _pyplot() -> ModuleType:
 
 
 def _evotrak() -> Callable[..., Any]:
-    from evokit.evotrak import evotrak
+    """evotrak's drawing without its pause, called as (ValueSet, Label, saveFlag, ax, gen,
+    save_path). A frame cost 113 ms through evotrak, 100 ms of it the pause (bench/live_frame.py
+    measures both)."""
+    from evokit._native import evotrak_unpaused
 
-    return evotrak
+    return evotrak_unpaused
 
 
 @contextmanager
@@ -71,11 +78,18 @@ def _settings(plt: ModuleType, settings: Dict[str, Any]) -> Iterator[None]:
 
 
 class OwnFigure:
-    """The figure of one Progress, shown where its Display says."""
+    """The figure of one Progress, shown where its Display says, and what it shows.
 
-    def __init__(self, display: Display) -> None:
+    ``showing`` is the number of records in the picture on it (a live frame's, or the saved
+    image's), 0 before any; ``saved`` is (folder, records) of the last image written.
+    """
+
+    def __init__(self, display: Display, label: str) -> None:
         self._display = display
+        self._label = label
         self._figure: Any = None
+        self.showing = 0
+        self.saved: Optional[Tuple[str, int]] = None
 
     def _current(self, plt: ModuleType) -> Any:
         """This object's figure, made current; a new one if it was closed (its window, say)."""
@@ -85,27 +99,64 @@ class OwnFigure:
             if plt.figure(number) is figure:
                 return figure
         with plt.rc_context(_FIGURE_RC):
-            self._figure = plt.figure()
-        return self._figure
+            self._figure = figure = plt.figure()
+        self.showing = 0
+        title_window(figure, self._label)
+        watch_tk_interrupts(figure)
+        return figure
 
-    def call(self, column: Column, label: str, generation: Optional[int] = None,
-             folder: Optional[str] = None) -> None:
-        """One evotrak call on this object's figure: the live window ending at ``generation``,
-        or the saved image of every row into ``folder`` (a path ending in its separator)."""
+    def open(self) -> None:
+        """The opening, once before the first frame: pyplot and evotrak imported and, in a window,
+        the figure made (its window titled after the label and shown) and drawn once with empty
+        axes, so that the first frame costs what the others do (the first text drawn loads the
+        fonts). In a notebook each frame's figure is made and closed by the frame itself: one
+        made here would be shown empty at the cell's end."""
+        def opening(plt: ModuleType, draw: Callable[..., Any]) -> None:
+            if self._display.kind() == "inline":
+                return
+            figure = self._current(plt)
+            figure.gca()  # the axes that evotrak's first cla() would make
+            window = self._display.kind() == "window"
+            if window:
+                interactive = plt.isinteractive()
+                plt.ion()  # a window that is not interactive would wait in its show()
+                try:
+                    figure.show(warn=False)
+                finally:
+                    if not interactive:
+                        plt.ioff()
+            figure.canvas.draw()
+            if window:
+                figure.canvas.flush_events()
+                raise_tk_interrupt(figure)
+
+        self._in_turn(opening, hold=True)
+
+    def frame(self, column: Column, count: int) -> None:
+        """The live frame of the last 50 generations, ``count`` records."""
+        generation = column.shape[0]  # the window ends at the last recorded generation
+        self._in_turn(lambda plt, draw: self._draw(plt, draw, column, generation, None))
+        self.showing = count
+
+    def _in_turn(self, call: Callable[[ModuleType, Callable[..., Any]], None],
+                 hold: bool = False) -> None:
+        """``call(plt, draw)`` on this object's figure, the user's current figure given back after.
+
+        Ctrl-C waits for the end of the process's first call (the imports and first uses of
+        matplotlib, its backend and evotrak) and, with ``hold``, of this one (a save: the first
+        imports PIL's)."""
         global _settled
-        # Ctrl-C waits for the end of the process's first call (the imports and first uses of
-        # matplotlib, its backend and evotrak) and of every save (the first imports PIL's).
-        hold = folder is not None or not _settled
-        with whole(hold):
+        hold = hold or not _settled
+        with uninterrupted(hold):
             plt = _pyplot()
-            evotrak = _evotrak()
+            draw = _evotrak()
         numbers: List[int] = plt.get_fignums()
         # plt.gcf() would make a figure where there is none.
         previous = plt.gcf() if numbers else None
         done = False
         try:
-            with whole(hold):
-                self._call(plt, evotrak, column, label, generation, folder)
+            with uninterrupted(hold):
+                call(plt, draw)
                 done = _settled = True
         except BaseException:
             if done:  # a Ctrl-C held back until the call's end: the figure is whole
@@ -117,22 +168,25 @@ class OwnFigure:
                     plt.close(number)
             if self._figure is not None and not plt.fignum_exists(self._figure.number):
                 self._figure = None
+                self.showing = 0
             raise
         finally:
             if (previous is not None and previous is not self._figure
                     and plt.fignum_exists(previous.number)):
                 plt.figure(previous.number)
 
-    def _call(self, plt: ModuleType, evotrak: Callable[..., Any], column: Column, label: str,
+    def _draw(self, plt: ModuleType, draw: Callable[..., Any], column: Column,
               generation: Optional[int], folder: Optional[str]) -> None:
+        """One drawing on this object's figure: the live window ending at ``generation``, or the
+        saved image of every row into ``folder`` (a path ending in its separator)."""
         figure = self._current(plt)
-        watch_tk_interrupts(figure)
         saving = folder is not None
+        label = self._label
         call: Callable[[], None]
         if saving:
-            call = functools.partial(evotrak, column, label, True, None, save_path=folder)
+            call = functools.partial(draw, column, label, True, None, None, folder)
         else:
-            call = functools.partial(evotrak, column, label, False, None, generation)
+            call = functools.partial(draw, column, label, False, None, generation, "")
         # A window's size (and a screen's dpi, as Tk sets it) would change the image's pixels.
         shown_size = figure.get_size_inches().copy() if saving else None
         if shown_size is not None:
@@ -140,7 +194,7 @@ class OwnFigure:
         try:
             with _settings(plt, _CALL_RC):
                 if self._display.kind() == "inline":
-                    self._display.call_inline(plt, figure, call, saving)
+                    self._display.call_inline(plt, figure, call, saving, redraw=True)
                     return
                 interactive = plt.isinteractive()
                 if not interactive:
@@ -153,27 +207,37 @@ class OwnFigure:
         finally:
             if shown_size is not None and plt.fignum_exists(figure.number):
                 figure.set_size_inches(shown_size, forward=False)
+                # Redrawn at the window's size when its events are next handled; handled here,
+                # they would have the window's size overwrite the figure's (a Tk dpi change).
                 figure.canvas.draw_idle()
         raise_tk_interrupt()
+        if not saving:
+            self._display.present(figure)
 
-    def save(self, column: Column, label: str, target: pathlib.Path) -> None:
-        """The image of every row, written beside ``target`` (``<folder>/<label>.png``) and
-        renamed onto it: a failed or interrupted save leaves the previous image whole.
+    def save(self, column: Column, count: int, target: pathlib.Path) -> None:
+        """The image of every row, ``count`` records, written beside ``target``
+        (``<folder>/<label>.png``) and renamed onto it: a failed or interrupted save leaves the
+        previous image whole.
 
         A figure shown nowhere (not live) is closed afterwards, so that pyplot's figures are
         the user's alone between saves.
         """
+        label = self._label
+
         def write(temporary: pathlib.Path) -> None:
             # evotrak writes <save_path><label>.png itself: into a hidden folder beside the target.
             folder = tempfile.mkdtemp(prefix=".evokit-", dir=str(target.parent))
             try:
-                self.call(column, label, folder=os.path.join(folder, ""))
+                self._in_turn(lambda plt, draw: self._draw(plt, draw, column, None,
+                                                           os.path.join(folder, "")), hold=True)
                 os.replace(os.path.join(folder, label + ".png"), str(temporary))
             finally:
                 shutil.rmtree(folder, ignore_errors=True)
 
         try:
             write_beside(target, write)
+            self.showing = count
+            self.saved = (os.path.abspath(str(target.parent)), count)
         finally:
             if not self._display.is_live():
                 self.close()
@@ -188,5 +252,6 @@ class OwnFigure:
 
     def close(self) -> None:
         figure, self._figure = self._figure, None
+        self.showing = 0
         if figure is not None:
             _pyplot().close(figure)

@@ -20,7 +20,7 @@ from typing import Iterator, List, Optional
 
 
 @contextmanager
-def whole(hold: bool = True) -> Iterator[None]:
+def uninterrupted(hold: bool = True) -> Iterator[None]:
     """Run the block; with ``hold``, Ctrl-C is held back and raised as KeyboardInterrupt when the
     block ends. Modules first imported by a block that an interrupt ends are forgotten
     (``sys.modules``), so that the next block imports them afresh.

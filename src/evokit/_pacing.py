@@ -1,127 +1,151 @@
-"""When to draw live and when to let the window handle its events: at every k-th record, or spaced
-evenly so that drawing keeps to its share of the run at every moment of it.
+"""When a live frame is due and when the window's events are: at every k-th record, or spaced evenly
+so that the frames keep to their share of the run at every moment of it.
 
-The clock is this module's ``time``, so that tests can run a run on a clock of their own.
+A Pacing only times. What is on screen is known by the figure that shows it; whether anyone
+sees it, by the display. Its clock is given (``get_time``, as rich.progress takes it), so that a
+test runs a run on a clock of its own.
 """
 from __future__ import annotations
 
 import time
-from typing import Optional
+from typing import Callable, Optional
 
-#: With ``every=None``, the share of the run's wall time that live drawing may take.
+#: With ``every=None``, the share of the run's wall time that live frames may take.
 LIVE_SHARE = 0.1
 
-#: The most that a run's first live draw is taken to cost before one has been measured. A draw costs
-#: evotrak's pause of 0.1 s and a redraw; the first also imports pyplot and evotrak and opens the
-#: window, and on a loaded two-core machine it took 0.4 to 0.8 s: five times the 0.15 s of a draw.
-FIRST_DRAW_BOUND = 5 * 0.15
+#: The most that a run's first frame is taken to cost before one has been measured. A frame costs
+#: 10 to 20 ms on an idle machine and 40 ms on a busy one (bench/live_frame.py); the opening before
+#: it (the imports, the window, its first empty draw) is not a frame, and is not charged.
+FIRST_FRAME_BOUND = 0.05
 
-#: A later draw is taken to cost at most this many times the last one's measured cost.
+#: A later frame is taken to cost at most this many times the last one's measured cost.
 MARGIN = 2.0
 
-#: The window handles its events at most this often (s) between two draws: often enough that it
+#: The window handles its events at most this often (s) between two frames: often enough that it
 #: moves, resizes and repaints within a fraction of a second, seldom enough to cost little.
-PUMP_INTERVAL = 0.05
+EVENTS_INTERVAL = 0.05
 
 # A first bound on the cost of letting the window handle its events, before one has been measured.
-_FIRST_PUMP_BOUND = 0.01
+_FIRST_EVENTS_BOUND = 0.01
 
-#: What ``Pacing.due`` answers.
-NOTHING, PUMP, DRAW = 0, 1, 2
+#: What ``Pacing.due`` answers: nothing, the window's events, a frame, or the opening before the
+#: first frame.
+NOTHING, EVENTS, DRAW, OPEN = 0, 1, 2, 3
+
+
+def _perf_counter() -> float:
+    """The default clock, ``time.perf_counter``, read through this module: a comparison's test
+    that predates the ``get_time`` argument moves it by patching ``time`` here."""
+    return time.perf_counter()
 
 
 class Pacing:
-    """The live draws of one run: when the next is due, and what they have cost so far.
+    """The live frames of one run: when the next is due, and what they have cost so far.
 
-    Without ``every`` a draw is due once both hold:
+    Without ``every`` a frame is due once both hold:
 
-    - within the share: the time spent drawing so far (event handling included) plus the most
-      this draw may cost stays within LIVE_SHARE of the run's time from its first record to the
-      end of this draw. So live drawing keeps to its share at every moment, whenever the run
-      ends, as long as a draw costs no more than its bound (FIRST_DRAW_BOUND for the first, MARGIN
-      times the last cost after);
-    - evenly spaced: one interval (the last draw's cost / LIVE_SHARE) after the start of the last
-      draw, so that a long gap between records is not followed by a burst of draws.
+    - within the share: the time spent on frames so far (event handling included) plus the most
+      this frame may cost stays within LIVE_SHARE of the run's time from its start to the end of
+      this frame. So the frames keep to their share at every moment, whenever the run ends, as
+      long as a frame costs no more than its bound (FIRST_FRAME_BOUND for the first, MARGIN times
+      the last cost after);
+    - evenly spaced: one interval (the last frame's cost / LIVE_SHARE) after the start of the
+      last frame, so that a long gap between records is not followed by a burst of frames.
 
-    Between draws, with ``pump`` on, the window's events are due every PUMP_INTERVAL, within the
-    share too (with ``every``, whose draws keep to no share, at that rate alone). The times are
-    kept as absolute clock readings, so that ``due`` costs one clock reading and one comparison.
+    Between frames, with ``events`` on at ``start``, the window's events are due every
+    EVENTS_INTERVAL, within the share too (with ``every``, whose frames keep to no share, at that
+    rate alone). The times are kept as absolute clock readings, so that ``due`` costs one clock
+    reading and one comparison.
+
+    With ``opening`` on at ``start``, the first answer is OPEN: the one-time opening before the
+    first frame (the imports, the window). Its time is the run's but not the frames': it is not
+    charged to the share (``opening_seconds`` says what it cost), so the first frame follows it as
+    soon as the share allows one of FIRST_FRAME_BOUND, 0.45 s into the run at the earliest.
     """
 
-    def __init__(self, every: Optional[int]) -> None:
+    def __init__(self, every: Optional[int] = None, *,
+                 get_time: Optional[Callable[[], float]] = None) -> None:
         self.every = every
-        self.pump = False        # whether the window's events are handled between draws
-        self.started = 0.0       # clock time of the first record
-        self.drawing = 0.0       # seconds spent in live draws and event handling so far
-        self.cost = 0.0          # the last live draw's cost (0 before the first)
-        self.bound = FIRST_DRAW_BOUND  # the most the next draw is taken to cost
-        self.last_start = 0.0    # clock time at which the last live draw began
-        self.draws = 0           # live draws so far
-        self.drawn = 0           # records present at the last draw (live, or the saved image's)
-        self.pumps = 0           # times the window handled its events
-        self.pumping = 0.0       # seconds of those
-        self._pump_bound = _FIRST_PUMP_BOUND
-        self._draw_at = 0.0      # clock time from which the next draw is due
-        self._pump_at = 0.0      # clock time from which the window's events are next due
+        self.get_time = _perf_counter if get_time is None else get_time
+        self.handles_events = False  # whether the window's events are handled between frames
+        self.started = 0.0       # clock time of the run's start (its first record)
+        self.spent = 0.0         # seconds spent on frames and event handling so far
+        self.cost = 0.0          # the last frame's cost (0 before the first)
+        self.bound = FIRST_FRAME_BOUND  # the most the next frame is taken to cost
+        self.last_start = 0.0    # clock time at which the last frame began
+        self.frames = 0          # frames so far
+        self.event_rounds = 0    # times the window handled its events
+        self.event_seconds = 0.0  # seconds of those
+        self.opening = False     # whether the opening is due
+        self.opening_seconds = 0.0  # what the opening cost
+        self._events_bound = _FIRST_EVENTS_BOUND
+        self._draw_at = 0.0      # clock time from which the next frame is due
+        self._events_at = 0.0    # clock time from which the window's events are next due
         self._next = 0.0         # the earlier of the two
 
-    def clock(self) -> float:
-        return time.perf_counter()
-
-    def start(self, pump: bool) -> None:
-        """The first record has arrived: the run's time counts from now."""
-        self.started = time.perf_counter()
-        self.pump = pump
+    def start(self, *, events: bool = False, opening: bool = False) -> None:
+        """The run starts now (its first record): its time counts from here."""
+        self.started = self.get_time()
+        self.handles_events = events
+        self.opening = opening
         self._plan()
 
     def _within_share_from(self, cost: float) -> float:
-        """The clock time from which an action costing up to ``cost`` keeps drawing within the
-        share: (drawing + cost) <= LIVE_SHARE * (elapsed + cost)."""
-        return self.started + (self.drawing + cost) / LIVE_SHARE - cost
+        """The clock time from which an action costing up to ``cost`` keeps the frames within the
+        share: (spent + cost) <= LIVE_SHARE * (elapsed + cost)."""
+        return self.started + (self.spent + cost) / LIVE_SHARE - cost
 
     def _plan(self) -> None:
         if self.every is None:
             draw_at = self._within_share_from(self.bound)
-            if self.draws:
+            if self.frames:
                 draw_at = max(draw_at, self.last_start + self.cost / LIVE_SHARE)
             self._draw_at = draw_at
         else:
             self._draw_at = float("inf")
-        if self.pump and self.every is None:
-            self._pump_at = max(self._pump_at, self._within_share_from(self._pump_bound))
-        elif not self.pump:
-            self._pump_at = float("inf")
-        self._next = min(self._draw_at, self._pump_at)
+        if self.handles_events and self.every is None:
+            self._events_at = max(self._events_at, self._within_share_from(self._events_bound))
+        elif not self.handles_events:
+            self._events_at = float("inf")
+        self._next = min(self._draw_at, self._events_at)
 
-    def due(self, count: int) -> int:
-        """What is due now that ``count`` records are in: NOTHING, PUMP or DRAW."""
-        if self.every is not None and count % self.every == 0:
+    def due(self, count: Optional[int] = None) -> int:
+        """What is due now: NOTHING, EVENTS or DRAW. ``count`` is the number of records in, which
+        only ``every`` reads: a caller without it (a comparison's watcher) gives none."""
+        if self.opening:
+            return OPEN
+        every = self.every
+        if every is not None and count is not None and count % every == 0:
             return DRAW
-        now = time.perf_counter()
+        now = self.get_time()
         if now < self._next:
             return NOTHING
-        return DRAW if now >= self._draw_at else PUMP
+        return DRAW if now >= self._draw_at else EVENTS
 
-    def drew(self, count: int, started: float) -> None:
-        """A live draw of ``count`` records that began at ``started`` (clock()) has ended."""
-        now = time.perf_counter()
+    def opened(self, started: float) -> None:
+        """The opening that began at ``started`` (a reading of ``get_time``) has ended."""
+        self.opening = False
+        self.opening_seconds = self.get_time() - started
+
+    def drew(self, started: float) -> None:
+        """A frame that began at ``started`` (a reading of ``get_time``) has ended."""
+        now = self.get_time()
         cost = now - started
-        self.drawing += cost
+        self.spent += cost
         self.cost = cost
         self.bound = MARGIN * cost
         self.last_start = started
-        self.draws += 1
-        self.drawn = count
-        self._pump_at = now + PUMP_INTERVAL
+        self.frames += 1
+        self._events_at = now + EVENTS_INTERVAL
         self._plan()
 
-    def pumped(self, started: float) -> None:
-        """The window handled its events from ``started`` (clock()) until now."""
-        now = time.perf_counter()
+    def handled_events(self, started: float) -> None:
+        """The window handled its events from ``started`` (a reading of ``get_time``) until now."""
+        now = self.get_time()
         cost = now - started
-        self.drawing += cost
-        self.pumping += cost
-        self.pumps += 1
-        self._pump_bound = MARGIN * cost
-        self._pump_at = now + PUMP_INTERVAL
+        self.spent += cost
+        self.event_seconds += cost
+        self.event_rounds += 1
+        self._events_bound = MARGIN * cost
+        self._events_at = now + EVENTS_INTERVAL
         self._plan()

@@ -34,9 +34,10 @@ from evokit import _hooks
 from evokit._display import Display, keep_window_open, stdin_is_terminal
 from evokit._figure import OwnFigure
 from evokit._files import text_path
-from evokit._pacing import DRAW, LIVE_SHARE, PUMP, Pacing
+from evokit._pacing import DRAW, EVENTS, LIVE_SHARE, OPEN, Pacing
 from evokit._records import (
     MAX_GENERATION,
+    Column,
     Records,
     check_count,
     check_label,
@@ -79,9 +80,13 @@ class Progress:
     after its last complete record, which this Progress then holds. A log without a record (a run
     killed before its first) is taken over under each of them.
     ``save=FOLDER`` makes the ``with`` block save into FOLDER when it ends, however it ends
-    (Ctrl-C or an exception too), as ``save(FOLDER)`` does.
+    (Ctrl-C or an exception too), as ``save(FOLDER)`` does. ``get_time`` is the clock that paces
+    the live frames (by default ``time.perf_counter``), as rich.progress takes it: a test may run a
+    run on a clock of its own.
 
-    ``record``, ``draw`` and ``save`` may be called from any thread: one lock takes them in turn.
+    ``record``, ``draw`` and ``save`` may be called from any thread. Records are taken under one
+    lock; frames and saves under another, on what the records held when they began, so that a
+    record never waits behind a frame or a save.
     """
 
     def __init__(self, label: str = "best objective", *, every: Optional[int] = None,
@@ -89,7 +94,8 @@ class Progress:
                  log: Union[str, os.PathLike[str], None] = None,
                  sense: Optional[str] = None,
                  save: Union[str, os.PathLike[str], None] = None,
-                 if_exists: str = "error") -> None:
+                 if_exists: str = "error",
+                 get_time: Optional[Callable[[], float]] = None) -> None:
         self._label = check_label(label)
         check_if_exists(if_exists)
         pacing_every = None if every is None else check_count("every", every)
@@ -97,19 +103,21 @@ class Progress:
         self._save_folder = None if save is None else text_path("folder", save)
         self._sense = "min" if sense is None else check_sense(sense)
         self._sense_given = sense is not None
+        # The records: taken, read and copied under this lock, and never held across a draw.
         self._lock = threading.RLock()
+        # The figure: frames, saves and keep_open in turn (re-entrant: a window's callback may
+        # save from inside a frame); ``_turns`` counts the holds, so that a record made inside
+        # one does not draw within it.
+        self._drawing = threading.RLock()
+        self._turns = 0
         self._records = Records()
         # Records that hooks hold back until the curve is drawn or saved (see _add_pending).
         self._pending: list[Callable[[], None]] = []
         self._cma: Optional[_hooks.CmaRuns] = None
-        self._pacing = Pacing(pacing_every)
+        self._pacing = Pacing(pacing_every, get_time=get_time)
+        self._started = False  # whether the run's first record has started its pacing
         self._display = Display(chosen)
-        # Display.is_live(), read at the first record (the backend may be chosen until then) and
-        # kept here: the call per record cost 0.04 us more, of record()'s 0.55 us.
-        self._live: Optional[bool] = None
-        self._figure = OwnFigure(self._display)
-        # (folder, records) of the last save: the with block's save is skipped if it would repeat it.
-        self._saved: Optional[Tuple[str, int]] = None
+        self._figure = OwnFigure(self._display, self._label)
         # Made last: a Progress refused for its other arguments leaves no log behind.
         self._log: Optional[RunLog] = None
         if log is not None:
@@ -225,22 +233,52 @@ class Progress:
                     raise
             elif not records.take(generation, value, evaluations):
                 records.add(*records.check(generation, value, evaluations))
-            live = self._live
-            if live is None:
-                live = self._live = self._display.is_live()
-                self._pacing.start(pump=live and self._display.kind() == "window")
-            # A record from another thread (a parallel evaluator's) is stored only: under a
-            # window the main thread's next record or draw shows it.
-            if live and self._display.draws_here():
-                due = self._pacing.due(records.count)
-                if due == DRAW:
-                    self._draw_live()
-                elif due == PUMP:
-                    started = self._pacing.clock()
-                    self._display.pump(self._figure.shown)
-                    self._pacing.pumped(started)
+            count = records.count
+            if not self._started:
+                self._start()
         finally:
             lock.release()
+        # Outside the records' lock: a frame holds its own. A record from another thread (a
+        # parallel evaluator's) is stored only: under a window the main thread's next record or
+        # draw shows it.
+        display = self._display
+        if display.live and display.draws_here():
+            due = self._pacing.due(count)
+            if due:
+                self._on_due(due, count)
+
+    def _start(self) -> None:
+        """The first record: whether the run is live is read now (the backend may be chosen until
+        then), and its time starts."""
+        display = self._display
+        live = display.is_live()
+        self._pacing.start(events=live and display.kind() == "window", opening=live)
+        self._started = True
+
+    def _on_due(self, due: int, count: int) -> None:
+        """Do what the pacing says is due, unless a frame or a save is under way (another
+        thread's, or the one this record was made from): its picture, or the next frame, shows
+        this record."""
+        drawing = self._drawing
+        if self._turns or not drawing.acquire(blocking=False):
+            return
+        self._turns += 1
+        try:
+            pacing = self._pacing
+            if due == OPEN:
+                self._open()
+                due = pacing.due(count)
+            if due == DRAW:
+                self._frame()
+            elif due == EVENTS:
+                started = pacing.get_time()
+                try:
+                    self._display.handle_events(self._figure.shown)
+                finally:
+                    pacing.handled_events(started)
+        finally:
+            self._turns -= 1
+            drawing.release()
 
     def _adopt_sense(self, sense: str, library: str) -> None:
         """The sense that ``library`` says its run has; an error if the user gave the other."""
@@ -273,18 +311,41 @@ class Progress:
     def draw(self) -> None:
         """Draw the window of the last 50 generations now, if live (else nothing happens, as
         from a thread other than the main one under a window or notebook backend)."""
-        with self._lock:
-            self._run_pending()
-            if self._records.count and self._display.is_live() and self._display.draws_here():
-                self._draw_live()
+        with self._drawing:
+            self._turns += 1
+            try:
+                self._run_pending()
+                if len(self) and self._display.is_live() and self._display.draws_here():
+                    self._frame()
+            finally:
+                self._turns -= 1
 
-    def _draw_live(self) -> None:
-        started = self._pacing.clock()
-        records = self._records
+    def _snapshot(self) -> Tuple[Column, int]:
+        """What a frame or a save draws: the column of the records in now, and their count."""
+        with self._lock:
+            records = self._records
+            return records.column(), records.count
+
+    def _open(self) -> None:
+        """The opening before the first frame (the imports, the window), timed apart."""
+        pacing = self._pacing
+        started = pacing.get_time()
         try:
-            self._figure.call(records.column(), self._label, generation=records.last_generation + 1)
+            self._figure.open()
         finally:
-            self._pacing.drew(records.count, started)
+            pacing.opened(started)
+
+    def _frame(self) -> None:
+        """A live frame of the records in now; under the drawing lock."""
+        pacing = self._pacing
+        if pacing.opening:
+            self._open()
+        column, count = self._snapshot()
+        started = pacing.get_time()
+        try:
+            self._figure.frame(column, count)
+        finally:
+            pacing.drew(started)
 
     # -- saving and closing ---------------------------------------------------------------
 
@@ -303,24 +364,31 @@ class Progress:
             raise RuntimeError("save() draws with pyplot, which a window or notebook backend allows "
                                "only in the main thread: save from the main thread (the records "
                                "are kept), or use a non-interactive backend such as Agg")
-        with self._lock:
-            self._run_pending()
-            records = self._records
-            if not records.count:
-                raise ValueError("nothing recorded yet: there is no image to save")
-            # No live draw of the last generation first: the saving call below draws every
-            # generation on the same figure, and shows it where a window is.
-            target = pathlib.Path(path)
-            image = target / (self._label + ".png")
-            copy = target / (self._label + ".csv")
-            self._refuse_writing_over_a_log(image, copy)
-            target.mkdir(parents=True, exist_ok=True)
-            self._figure.save(records.column(), self._label, image)
-            self._pacing.drawn = records.count
-            self._saved = (os.path.abspath(path), records.count)
-            write_records(copy, self._label, self._sense, records.generations.tolist(),
-                          records.values.tolist(), records.evaluations.tolist(), saved_copy=True)
-            return image
+        with self._drawing:
+            self._turns += 1
+            try:
+                self._run_pending()
+                # What the image and the CSV hold: the records in now, copied under their lock.
+                with self._lock:
+                    records = self._records
+                    count = records.count
+                    if not count:
+                        raise ValueError("nothing recorded yet: there is no image to save")
+                    column = records.column()
+                    rows = (records.generations.tolist(), records.values.tolist(),
+                            records.evaluations.tolist())
+                # No live draw of the last generation first: the saving call below draws every
+                # generation on the same figure, and shows it where a window is.
+                target = pathlib.Path(path)
+                image = target / (self._label + ".png")
+                copy = target / (self._label + ".csv")
+                self._refuse_writing_over_a_log(image, copy)
+                target.mkdir(parents=True, exist_ok=True)
+                self._figure.save(column, count, image)
+                write_records(copy, self._label, self._sense, *rows, saved_copy=True)
+                return image
+            finally:
+                self._turns -= 1
 
     def _refuse_writing_over_a_log(self, *paths: pathlib.Path) -> None:
         """ValueError, before anything is written, where a file that save() writes would replace a
@@ -344,8 +412,9 @@ class Progress:
         plt.show()`` does. Elsewhere (headless, in a notebook, input from a pipe or a file) it
         returns at once.
         """
-        with self._lock:
-            if not self._records.count or not self._display.is_live():
+        with self._drawing:
+            count = len(self)
+            if not count or not self._display.is_live():
                 return
             if self._display.kind() != "window" or self._figure.shown is None:
                 return
@@ -355,9 +424,13 @@ class Progress:
                 # The picture kept is the saved image of every generation, and the with block's
                 # end then has nothing left to save.
                 self.save(self._save_folder)
-            elif self._pacing.drawn != self._records.count:
-                self._draw_live()
-        # Outside the lock: records from other threads may still come while the window is open.
+            elif self._figure.showing != count:
+                self._turns += 1
+                try:
+                    self._frame()
+                finally:
+                    self._turns -= 1
+        # Outside the locks: records from other threads may still come while the window is open.
         keep_window_open()
 
     def close(self) -> None:
@@ -366,10 +439,11 @@ class Progress:
         self._close(None)
 
     def _close(self, stopped_by: Optional[Type[BaseException]]) -> None:
-        with self._lock:
-            try:
+        try:
+            with self._drawing:
                 self._figure.close()
-            finally:
+        finally:
+            with self._lock:
                 log = self._log
                 if log is not None:
                     if stopped_by is None:
@@ -408,7 +482,7 @@ class Progress:
     def _saved_whole(self) -> bool:
         """Whether the save= folder holds the image of every record already (keep_open saved it)."""
         assert self._save_folder is not None
-        return self._saved == (os.path.abspath(self._save_folder), len(self))
+        return self._figure.saved == (os.path.abspath(self._save_folder), len(self))
 
     # -- hooks ----------------------------------------------------------------------------
 

@@ -1,6 +1,6 @@
 // The plotting routine: checks the input, sets the three style settings,
 // clears the target, draws the window of 50 generations (or every row),
-// labels, optionally saves, pauses and shows. Each step names the statement
+// labels, optionally saves, pauses (unless told not to) and shows. Each step names the statement
 // whose line its failure reports. Each statement evaluates its own
 // expressions, as the source does: `matplotlib`, `plt` and `np` are looked up
 // at every use (so a rebinding counts from the next use), `shape` is read by
@@ -75,7 +75,7 @@ Ref make_x_values(PyObject* array, PyObject* start, PyObject* stop) noexcept {
 // ---- the routine -----------------------------------------------------------
 
 // The steps in order; on failure `failing_line` names the failing statement.
-Ref run_steps(const BoundArguments& arguments, ReportedLine& failing_line) noexcept {
+Ref run_steps(const BoundArguments& arguments, ReportedLine& failing_line, Pause pause) noexcept {
     using at = ReportedLine;
     const ModuleState& state = module_state();
     const InternedNames& name = state.name;
@@ -230,7 +230,7 @@ Ref run_steps(const BoundArguments& arguments, ReportedLine& failing_line) noexc
 
     // `plt` once more for each of the last two statements, not the target
     // found at the start: a rebinding made meanwhile counts.
-    {
+    if (pause == Pause::kPause) {
         Ref plt = load_global(name.plt);
         if (!plt || !call_method_fixed(plt.get(), name.pause, state.args_pause)) {
             return fail(at::kPause);
@@ -245,6 +245,7 @@ Ref run_steps(const BoundArguments& arguments, ReportedLine& failing_line) noexc
 
 }  // namespace
 
-PyObject* evotrak_plot(const BoundArguments& arguments, ReportedLine& failing_line) noexcept {
-    return run_steps(arguments, failing_line).release();
+PyObject* evotrak_plot(const BoundArguments& arguments, ReportedLine& failing_line,
+                       Pause pause) noexcept {
+    return run_steps(arguments, failing_line, pause).release();
 }

@@ -335,6 +335,14 @@ class Comparison:
         target = None if save is None else pathlib.Path(text_path("save", save))
         return watch(self, self._view, stop, idle, interval, target)
 
+    def _label(self) -> str:
+        """The runs' label, once a log's header has been read ("" before)."""
+        for group in self._groups.values():
+            for run in group.runs:
+                if run.ready and run.bad is None:
+                    return run.records().label
+        return ""
+
     def _has_records(self) -> bool:
         return any(len(run.records()) for group in self._groups.values() for run in group.runs
                    if run.bad is None)

@@ -8,8 +8,8 @@ import threading
 import time
 from typing import TYPE_CHECKING, Any, Callable, Optional, Union
 
-from evokit._display import Display
-from evokit._imports import whole
+from evokit._display import Display, title_window
+from evokit._imports import uninterrupted
 from evokit._pacing import DRAW, Pacing
 from evokit.compare._drawing import new_figure, show_png
 
@@ -57,13 +57,14 @@ class LiveFigure:
 
     def open(self, comparison: Comparison) -> None:
         """The one-time opening: pyplot imported and, under a window backend, the figure made."""
-        with whole():
+        with uninterrupted():
             import matplotlib.pyplot as plt
         if self.figure is None and self.display.kind() != "inline":
             self.figure = plt.figure()
             self._new = True
 
-    _new = False   # whether the figure made by open() has not been shown yet
+    _new = False      # whether the figure made by open() has not been shown yet
+    _titled = False   # whether its window has been titled after the label
 
     def draw(self, comparison: Comparison) -> bool:
         """One live redraw; False where the window it was in has been closed."""
@@ -87,6 +88,11 @@ class LiveFigure:
         elif not plt.fignum_exists(figure.number):
             return False
         comparison.draw(figure, waiting=True)
+        if not self._titled:
+            label = comparison._label()
+            if label:   # the window is titled after the runs' label once a log's head is read
+                title_window(figure, label)
+                self._titled = True
         if first and kind == "window":
             figure.show()   # once: showing again would raise the window over the user's others
         return True
@@ -107,6 +113,7 @@ class LiveFigure:
             time.sleep(seconds)
 
     def close(self) -> None:
+        self._titled = False
         figure, self.figure = self.figure, None
         if figure is not None and getattr(figure, "number", None) is not None:
             import matplotlib.pyplot as plt
@@ -125,7 +132,7 @@ def watch(comparison: Comparison, view: LiveFigure, stop: Optional[Stop], idle: 
     live = view.display.is_live()
     # Without anybody to see a window, frames go to the files (a smaller image between).
     to_files = save is not None and not live
-    pacing = Pacing(None)
+    pacing = Pacing()
     shown = -1            # the comparison's changes at the last frame (-1: none yet)
     had_records = False   # whether the last frame showed a record
     comparison._refresh(waiting=True)
@@ -140,22 +147,22 @@ def watch(comparison: Comparison, view: LiveFigure, stop: Optional[Stop], idle: 
                 records = comparison._has_records()
                 first = not started or (records and not had_records)
                 overdue = to_files and time.monotonic() - last_frame >= FILE_FRAME_EVERY
-                if first or overdue or pacing.due(0) == DRAW:
+                if first or overdue or pacing.due() == DRAW:
                     if not started:
                         # The one-time opening (pyplot's import, the window) is not charged
                         # to the drawing share: the pacing starts after it.
                         if live:
                             view.open(comparison)
-                        pacing.start(pump=False)
+                        pacing.start()
                         started = True
-                    began = pacing.clock()
+                    began = pacing.get_time()
                     if to_files:
                         assert save is not None
                         comparison._save(save, waiting=True, dpi=FRAME_DPI,
                                          columns=FRAME_COLUMNS)
                     elif not view.draw(comparison):
                         return None   # its window was closed
-                    pacing.drew(0, began)
+                    pacing.drew(began)
                     last_frame = time.monotonic()
                     shown, had_records = changes, records
             if stopped() or (idle is not None and time.monotonic() - last_growth >= idle):
@@ -184,7 +191,7 @@ def watch(comparison: Comparison, view: LiveFigure, stop: Optional[Stop], idle: 
     saved: Optional[pathlib.Path] = None
     for _ in range(_SAVE_TRIES):
         try:
-            with whole():
+            with uninterrupted():
                 comparison._refresh(waiting=True)
                 saved = comparison._save(save, waiting=True)
         except KeyboardInterrupt:
