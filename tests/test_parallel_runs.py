@@ -239,7 +239,9 @@ def test_a_dask_worker_killed_mid_run_costs_only_its_retried_runs(tmp_path):
             deadline = time.monotonic() + 120
             while len(held()) < 2:   # one run at the gate on each worker
                 assert time.monotonic() < deadline, dask_cluster.logs(tmp_path)
-                assert not any(future.done() for future in futures)
+                for future in futures:
+                    if future.done():   # a run that failed before the gate says why here
+                        pytest.fail(f"a run ended before the gate: {future.exception()!r}")
                 time.sleep(0.02)
             group, seed = held()[0]
             (started,) = [name for name in os.listdir(notes) if name.startswith(f"{group}-{seed}-")]
