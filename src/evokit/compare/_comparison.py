@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import os
 import pathlib
+import time
 from typing import Any, Dict, List, Optional, Sequence, Tuple, Union, cast
 
 import numpy as np
@@ -112,15 +113,20 @@ class Comparison:
         """
         return self._refresh(waiting=False)
 
-    def _refresh(self, waiting: bool, force: bool = True) -> int:
+    def _refresh(self, waiting: bool, force: bool = True, every: bool = True) -> int:
+        """Read what is new; ``force`` lists the folders whatever their stat says. While
+        ``waiting`` (live) and not ``every``, a log that has not grown for a while is looked at
+        less often (see ``Run.due``)."""
         self._folders.scan(self._groups, force=force, waiting=waiting)
         read = 0
+        now = time.monotonic()
         for group in list(self._groups.values()):
             for run in list(group.runs):
-                if run.bad is not None:
+                if run.bad is not None or (waiting and not every and not run.due(now)):
                     continue
                 try:
                     grown = run.refresh()
+                    run.polled(now, grown)
                 except FileNotFoundError:
                     group.drop(run, f"{run.name}: the log is gone; left out of group "
                                     f"{group.name!r}")
@@ -133,10 +139,11 @@ class Comparison:
                     note(f"{error} (this run is left out; the others go on)")
                     self._changes += 1
                     continue
-                if run.follower is not None and run.follower.readings != run.readings:
-                    run.readings = run.follower.readings
+                anew = run.follower is not None and run.follower.readings != run.readings
+                if anew:
+                    run.readings = run.follower.readings   # type: ignore[union-attr]
                     self._changes += 1
-                if run.saved_copy:
+                if (grown or anew) and run.saved_copy:
                     group.skipped.add(run.follower.path)   # type: ignore[union-attr]
                     group.runs.remove(run)
                     group.paths.pop(run.follower.path, None)   # type: ignore[union-attr]

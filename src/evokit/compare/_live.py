@@ -161,24 +161,24 @@ def watch(comparison: Comparison, view: LiveFigure, stop: Optional[Stop], idle: 
                         comparison._save(save, waiting=True, dpi=FRAME_DPI,
                                          columns=FRAME_COLUMNS)
                     elif not view.draw(comparison):
-                        return None   # its window was closed
+                        break   # its window was closed
                     pacing.drew(began)
                     last_frame = time.monotonic()
                     shown, had_records = changes, records
             if stopped() or (idle is not None and time.monotonic() - last_growth >= idle):
                 break
             if view.closed():
-                return None
+                break
             view.wait(interval, live)
             force = time.monotonic() - last_scan >= FORCED_SCAN
             if force:
                 last_scan = time.monotonic()
             before = comparison._changes
-            comparison._refresh(waiting=True, force=force)
+            comparison._refresh(waiting=True, force=force, every=False)
             if comparison._changes != before:
                 last_growth = time.monotonic()
-        comparison._refresh(waiting=True)   # what came before the stop
-        if live and comparison._changes != shown:
+        comparison._refresh(waiting=True)   # what came before the end
+        if live and comparison._changes != shown and not view.closed():
             view.draw(comparison)
     except KeyboardInterrupt:
         pass

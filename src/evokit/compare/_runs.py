@@ -11,6 +11,7 @@ from __future__ import annotations
 import os
 import pathlib
 import sys
+import time
 from typing import TYPE_CHECKING, Dict, List, Optional, Set, Tuple, Union
 
 import numpy as np
@@ -35,6 +36,12 @@ STATES = (FINISHED, STOPPED, RUNNING, BAD)
 # The first bytes of the comparison's own CSVs (the curves' and the runs'): files of this kind in a
 # group folder are what a save into it wrote, never runs.
 _OWN_CSV_STARTS = (b"group,x,median,q25,q75,runs\n", b"group,log,state,records,last_x,final\n")
+
+#: Seconds between two looks at a log that has been quiet for a long time, during a live watch: a
+#: quiet log is looked at after a quarter of the time it has been quiet, up to this. So 10,000
+#: idle logs cost 2,000 stats a second rather than 20,000, and a log that grows again is seen
+#: within a quarter of its pause.
+QUIET_POLL = 5.0
 
 # First characters that make a spreadsheet run a cell as a formula (tab and CR too, as they are
 # taken away before the rest is read by some).
@@ -65,6 +72,8 @@ class Run:
         #: Why the run is left out (a line of its log that could not be read), or None.
         self.bad: Optional[str] = None
         self.readings = 0   # the follower's readings anew that the comparison has seen
+        self._quiet_since = time.monotonic()   # when the log last grew
+        self._next_poll = 0.0                  # when a live watch next looks at it
         self._seen = 0   # a Progress's records at the last refresh
         # The running best of the values, kept as the records grow: (its array, records in it,
         # the follower's readings from the start when it was made).
@@ -82,6 +91,17 @@ class Run:
                 raise TypeError(f"a run is a Progress or a log's path, not {type(source).__name__}")
             self.follower = LogFollower(path)
             self.name = str(self.follower.path)
+
+    def due(self, now: float) -> bool:
+        """Whether a live watch looks at this run's log at ``now`` (time.monotonic()): at every
+        read while it grows, then less often the longer it has been quiet, at least every
+        QUIET_POLL seconds (a quiet log costs a stat at each look)."""
+        return now >= self._next_poll
+
+    def polled(self, now: float, grown: int) -> None:
+        if grown:
+            self._quiet_since = now
+        self._next_poll = now + min((now - self._quiet_since) / 4, QUIET_POLL)
 
     def refresh(self) -> int:
         """Read what is new; the number of records read (anew, for a log replaced or cut)."""
