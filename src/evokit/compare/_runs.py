@@ -120,8 +120,7 @@ class Run:
     def saved_copy(self) -> bool:
         """Whether the log is a copy that Progress.save wrote, not a run."""
         follower = self.follower
-        return follower is not None and bool(getattr(follower, "saved_copy", False)
-                                             or getattr(follower.records, "saved_copy", False))
+        return follower is not None and follower.records.saved_copy
 
     def records(self) -> RunRecords:
         if self.follower is not None:
@@ -135,16 +134,7 @@ class Run:
         run left out (a Progress in this process is running)."""
         if self.bad is not None:
             return BAD
-        state = getattr(records, "state", None)
-        if isinstance(state, str) and state in STATES:
-            return state
-        mark = getattr(self.follower, "mark", None)
-        if isinstance(mark, str):
-            if mark == "end":
-                return FINISHED
-            if mark.startswith("stopped"):
-                return STOPPED
-        return RUNNING
+        return records.state
 
     def best(self, records: RunRecords, sense: str) -> NDArray[np.float64]:
         """The running best of ``records``' values (the lowest so far for "min"), updated from
@@ -168,17 +158,8 @@ class Run:
 
 
 def _snapshot(progress: Progress) -> RunRecords:
-    """A Progress's columns, all three taken under one hold of its lock (a record that another
-    thread adds meanwhile is in all three or in none)."""
-    snapshot = getattr(progress, "snapshot", None)
-    if snapshot is not None:
-        generations, values, evaluations = snapshot()
-    else:
-        with progress._lock:
-            records = progress._records
-            generations = records.generations.copy()
-            values = records.values.copy()
-            evaluations = records.evaluations.copy()
+    """A Progress's columns of one moment: another thread may be recording into it."""
+    generations, values, evaluations = progress.snapshot()
     return RunRecords(pathlib.Path(), progress.label, progress.sense, generations, values,
                       evaluations)
 
