@@ -487,17 +487,31 @@ def test_a_deap_run_from_0_beside_pymoo_runs_from_1_against_their_own_records():
                                rtol=1e-13)
 
 
+# The second half of the run is written only once the first image is out (seen where the kernel
+# publishes it), so that the watcher has something new to show however slow the kernel is.
 NOTEBOOK_CELL = """\
 import os, threading, time
+from IPython import get_ipython
 from evokit._runlog import RunLog
 from evokit.compare import Comparison
 
 os.makedirs("runs/GA")
-stop = threading.Event()
+stop, shown = threading.Event(), threading.Event()
+publisher = get_ipython().display_pub
+publish = publisher.publish
+
+def noting_publish(data, *args, **kwargs):
+    if "image/png" in data:
+        shown.set()
+    return publish(data, *args, **kwargs)
+
+publisher.publish = noting_publish
 
 def writer():
     run = RunLog("runs/GA/seed 0.csv", "best objective", "min")
     for generation in range(40):
+        if generation == 20:
+            shown.wait(100)
         run.append(generation, 100.0 / (generation + 1))
         time.sleep(0.02)
     run.close()
