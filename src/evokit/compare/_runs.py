@@ -16,7 +16,7 @@ from typing import TYPE_CHECKING, Dict, List, Optional, Set, Tuple, Union
 
 import numpy as np
 
-from evokit._runlog import LogError, LogFollower, RunRecords
+from evokit._runlog import LogError, LogFollower, RunRecords, open_regular
 from evokit.progress import Progress
 
 if TYPE_CHECKING:
@@ -221,9 +221,9 @@ class Group:
 def _own_csv(path: pathlib.Path) -> bool:
     """Whether ``path`` is one of the comparison's own CSVs (what a save wrote), not a run."""
     try:
-        with open(path, "rb") as file:
+        with open_regular(path) as file:   # a FIFO or a device is not waited on
             start = file.read(64)
-    except OSError:
+    except (OSError, LogError):
         return False   # the follower says what it is
     return start.startswith(_OWN_CSV_STARTS)
 
