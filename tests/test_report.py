@@ -209,6 +209,24 @@ def test_a_budget_takes_each_runs_best_so_far_at_x_up_to_it(tmp_path):
     assert final["runs"].tolist() == [4, 5, 4]   # DE, ES, GA: of 5, 7, 6 runs
 
 
+def test_a_finished_run_holds_its_final_at_a_larger_budget(tmp_path):
+    # The same runs, finished: the short ones count at a budget beyond their end, with their last
+    # best-so-far; one still running (no end mark) does not.
+    made = seeded_runs(tmp_path / "runs")
+    for path in sorted((tmp_path / "runs").rglob("*.csv")):
+        if path.name != "seed 2.csv" or path.parent.name != "GA":
+            path.write_text(path.read_text() + "# end\n")
+    out = report_of(tmp_path, tmp_path / "runs", budget=34)
+    final = read_csv_exactly(out / f"{LABEL}-final.csv")
+    for row in final.itertuples():
+        runs = [run for seed, run in enumerate(made[row.group])
+                if not (row.group == "GA" and seed == 2)]
+        values = np.array([min(v for g, v, _ in run if g <= 34) for run in runs])
+        assert (row.runs, row.median, row.mean) == (values.size, np.median(values),
+                                                     values.mean())
+    assert final["runs"].tolist() == [5, 7, 5]
+
+
 def problem_tree(root):
     """Three problems, three groups each; the groups' rates differ by problem."""
     made = {}
@@ -412,3 +430,65 @@ def test_a_group_from_code_cannot_write_outside_the_export_folder(tmp_path):
     with pytest.raises(ValueError, match=r"the group '\.\.' cannot name a file"):
         comparison.export(tmp_path / "out", problem="p")
     assert not (tmp_path / "out").exists()
+
+
+def test_the_export_of_many_problems_is_the_ioh_layout_with_values_exact(tmp_path):
+    import json
+
+    made = problem_tree(tmp_path / "runs")
+    out = tmp_path / "ioh"
+    assert main([str(tmp_path / "runs"), "--problems", "--export", "ioh", str(out),
+                 "--dimension", "10"]) == 0
+    for number, problem in enumerate(sorted(made), start=1):
+        for group, runs in made[problem].items():
+            head = json.loads((out / group / f"IOHprofiler_f{number}_{problem}.json").read_text())
+            assert {key: head[key] for key in ("suite", "function_id", "function_name",
+                                               "maximization", "algorithm", "attributes")} == {
+                "suite": "unknown_suite", "function_id": number, "function_name": problem,
+                "maximization": False, "algorithm": {"name": group, "info": LABEL},
+                "attributes": ["evaluations", "raw_y"]}
+            (scenario,) = head["scenarios"]
+            assert scenario["dimension"] == 10
+            assert scenario["path"] == f"data_f{number}_{problem}/IOHprofiler_f{number}_DIM10.dat"
+            assert [(run["evals"], run["best"]["y"]) for run in scenario["runs"]] == [
+                (run[-1][2], min(v for _, v, _ in run)) for run in runs]
+            blocks = (out / group / scenario["path"]).read_text().split("evaluations raw_y\n")
+            assert blocks[0] == ""
+            for block, run in zip(blocks[1:], runs):
+                rows = [line.split(" ") for line in block.splitlines()]
+                assert rows[0] == ["1", "inf"]   # first known at 25 evaluations
+                assert [(int(e), float(v)) for e, v in rows[1:]] == [(e, v) for _, v, e in run]
+
+
+@pytest.mark.filterwarnings("ignore:Glyph 13")   # the CR, drawn in the ECDF's legend
+def test_group_names_in_the_report_round_trip_through_pandas(tmp_path):
+    seeded_runs(tmp_path / "runs", groups=(("GA", 3, 0.9), ("DE", 3, 0.8)))
+    odd = 'a,b "c"\r\nd NA'
+    comparison = Comparison(live=False).add(odd, *sorted((tmp_path / "runs" / "GA").iterdir()))
+    comparison.add("DE", *sorted((tmp_path / "runs" / "DE").iterdir()))
+    comparison.report(tmp_path / "out", targets=[1.0])
+    for name, column in (("final", "group"), ("tests", "group_b"), ("targets", "group"),
+                         ("ecdf", "group")):
+        frame = read_csv_exactly(tmp_path / "out" / f"{LABEL}-{name}.csv", keep_default_na=False)
+        assert set(frame[column]) == ({odd} if name == "tests" else {odd, "DE"})
+
+
+def test_iohinspector_reads_a_maximising_export_as_logged(tmp_path):
+    pytest.importorskip("iohinspector", reason="iohinspector is not installed (it installs on "
+                        "CPython 3.10 and later)")
+    import iohinspector
+
+    made = seeded_runs(tmp_path / "runs", groups=(("GA", 3, 0.9),), sense="max")
+    assert main([str(tmp_path / "runs"), "--export", "ioh", str(tmp_path / "ioh")]) == 0
+    manager = iohinspector.DataManager()
+    manager.add_folder(str(tmp_path / "ioh"))
+    assert manager.overview["function_name"].to_list() == ["runs"] * 3
+    data = manager.load(monotonic=True, include_meta_data=True)
+    for run_id, run in enumerate(made["GA"], start=1):
+        rows = data.filter(data["run_id"] == run_id).sort("evaluations")
+        best, expected = -math.inf, [(1, -math.inf)]
+        for _, value, evaluations in run:
+            if value > best:
+                best = value
+                expected.append((evaluations, value))
+        assert list(zip(rows["evaluations"].to_list(), rows["raw_y"].to_list())) == expected

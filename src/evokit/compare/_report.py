@@ -11,6 +11,8 @@ and, over many problems (``FOLDER/<problem>/<group>/*.csv``), ``ranks.csv``
 (``group,problems,mean_rank,friedman_chi2,friedman_p``) and the ECDF pooled over the problems,
 ``ecdf.csv`` and ``ecdf.png``. Numbers are written as ``repr(float)``; ``inf`` where no run reached
 a target, ``nan`` where a statistic has too few runs, an empty field where a test was not made.
+Group names are written by the csv module, which quotes what would split a row; the comparison
+refuses, when a group is made, a name that a spreadsheet would run as a formula.
 """
 from __future__ import annotations
 
@@ -27,7 +29,7 @@ import numpy as np
 
 from evokit._files import write_beside
 from evokit._records import check_label
-from evokit._runlog import RunRecords
+from evokit._runlog import FINISHED, RunRecords
 from evokit._style import evotrak_style
 from evokit.compare import _field
 from evokit.compare._drawing import write_text
@@ -38,7 +40,7 @@ if TYPE_CHECKING:
 __all__ = ["ECDF_COLUMNS", "FINAL_COLUMNS", "RANKS_COLUMNS", "TARGETS_COLUMNS", "TESTS_COLUMNS",
            "GroupResult", "Report", "ReportRun", "check_budget", "check_targets", "compute",
            "ecdf_figure", "ecdf_groups", "file_name", "parse_targets", "pooled_ecdf", "report_of",
-           "report_problems", "require_evaluations", "run_finished", "targets_title",
+           "report_problems", "require_evaluations", "targets_title",
            "write_ranks", "write_report", "write_text_beside"]
 
 FINAL_COLUMNS = ("group", "runs", "median", "q25", "q75", "mean", "std", "best", "worst")
@@ -149,12 +151,6 @@ def require_evaluations(name: str, records: RunRecords, why: str) -> None:
                          "count")
 
 
-def run_finished(run: Any) -> bool:
-    """Whether a comparison's run ended with its log's end mark: it then holds its final
-    best-so-far at any larger x."""
-    return False
-
-
 # -- the numbers ----------------------------------------------------------------------------
 
 def compute(label: str, sense: str, groups: Sequence[Tuple[str, Sequence[ReportRun]]], x: str,
@@ -199,9 +195,14 @@ def compute(label: str, sense: str, groups: Sequence[Tuple[str, Sequence[ReportR
 def report_of(comparison: Any, targets: Sequence[float], budget: Optional[float]) -> Report:
     """The report of a Comparison's runs as read so far."""
     label, sense, groups = comparison.runs()
-    return compute(label, sense, [(name, [ReportRun(run.name, run.records(), run_finished(run))
-                                          for run in runs]) for name, runs in groups],
-                   comparison.x, targets, budget)
+    made = []
+    for name, runs in groups:
+        taken = []
+        for run in runs:
+            records = run.records()
+            taken.append(ReportRun(run.name, records, records.state == FINISHED))
+        made.append((name, taken))
+    return compute(label, sense, made, comparison.x, targets, budget)
 
 
 def report_problems(folder: pathlib.Path, problems: Sequence[Tuple[str, Any]],
@@ -261,10 +262,6 @@ def _csv(header: Sequence[str], rows: Iterable[Sequence[object]]) -> str:
     return out.getvalue()
 
 
-def _group_cell(name: str) -> str:
-    return name
-
-
 def write_text_beside(path: pathlib.Path, text: str) -> None:
     """``text`` as UTF-8 in ``path``, written beside it and renamed into place."""
     write_beside(path, lambda temporary: write_text(temporary, text))
@@ -276,7 +273,7 @@ def _ecdf_rows(groups: Sequence[Tuple[str, NDArray[np.float64], int, int]]) -> L
         xs, reached = _field.ecdf(hits, first, last)
         pairs = int(hits.size)
         for at, count in zip(xs.tolist(), reached.tolist()):
-            rows.append([_group_cell(name), at, count, pairs, _number(count / pairs)])
+            rows.append([name, at, count, pairs, _number(count / pairs)])
     return rows
 
 
@@ -329,18 +326,18 @@ def write_report(folder: pathlib.Path, report: Report) -> pathlib.Path:
     final_rows = []
     for result in report.groups:
         row = _field.final_row(result.finals, report.sense)
-        final_rows.append([_group_cell(result.name), row.runs] + [
+        final_rows.append([result.name, row.runs] + [
             _number(value) for value in (row.median, row.q25, row.q75, row.mean, row.std,
                                          row.best, row.worst)])
     write_text_beside(folder / (label + "-final.csv"), _csv(FINAL_COLUMNS, final_rows))
     write_text_beside(folder / (label + "-tests.csv"), _csv(TESTS_COLUMNS, (
-        [_group_cell(row.group_a), _group_cell(row.group_b), _number(row.u), _number(row.p),
+        [row.group_a, row.group_b, _number(row.u), _number(row.p),
          _number(row.p_holm), _number(row.a12)] for row in report.tests)))
     target_rows = []
     for result in report.groups:
         successes, expected = _field.ert(result.hits, result.last)
         for target, count, value in zip(report.targets, successes.tolist(), expected.tolist()):
-            target_rows.append([_group_cell(result.name), _number(target), result.runs, count,
+            target_rows.append([result.name, _number(target), result.runs, count,
                                 _number(value)])
     write_text_beside(folder / (label + "-targets.csv"), _csv(TARGETS_COLUMNS, target_rows))
     groups = ecdf_groups(report)
@@ -370,7 +367,7 @@ def _ranks(problems: Sequence[str], reports: Sequence[Report]) -> List[List[obje
     if len(names) >= 3 and len(reports) >= 2:
         statistic, pvalue = _field.friedman(medians)
         chi2, p = _number(statistic), _number(pvalue)
-    return [[_group_cell(name), len(reports), _number(rank), chi2, p]
+    return [[name, len(reports), _number(rank), chi2, p]
             for name, rank in zip(names, ranks.tolist())]
 
 
