@@ -4,6 +4,7 @@ progress_support), and the virtual screen of the window tests; and the check tha
 no process behind (children.py): a test whose child of ``children.start`` still runs when it
 ends is an error, and the session fails if any process that the run started outlives it."""
 import os
+import signal
 import sys
 
 os.environ.setdefault("MPLBACKEND", "Agg")
@@ -79,6 +80,18 @@ def display(request):
 # Seconds that processes which are ending (a pool's workers told to stop, a worker after SIGTERM)
 # are given before the session's check calls them left behind.
 ENDING_SECONDS = 15.0
+
+
+def _stopped(signum, frame):
+    raise KeyboardInterrupt(f"stopped by {signal.Signals(signum).name}")
+
+
+def pytest_configure(config):
+    # A time limit's SIGTERM stops the run as Ctrl-C does, through every finally and fixture's
+    # end, so that the children it started are ended too (each has a session of its own, which a
+    # signal to this process's group does not reach).
+    if signal.getsignal(signal.SIGTERM) is signal.SIG_DFL:
+        signal.signal(signal.SIGTERM, _stopped)
 
 
 @pytest.fixture(autouse=True)

@@ -263,6 +263,47 @@ def test_the_users_figure_is_made_current_after_evotraks_last_call(mod, monkeypa
     assert after == [True, True]
 
 
+# --- records and drawing under locks of their own --------------------------------------------
+
+
+def test_records_never_wait_behind_a_save_and_the_save_holds_what_was_in(events, tmp_path, monkeypatch):
+    # A save held inside its savefig (a slow disk) on one thread; another thread's records, each
+    # due a frame (every=1), go in meanwhile: their frames give way to the save under way. The
+    # image and its CSV hold the records that were in when the save began.
+    import threading
+
+    from evokit._runlog import read_log
+
+    progress = Progress("f", live=True, every=1)
+    feed(progress, range(5))
+    inside, release = threading.Event(), threading.Event()
+    watched_savefig = Figure.savefig
+
+    def slow_savefig(self, *args, **kwargs):
+        inside.set()
+        assert release.wait(60)
+        return watched_savefig(self, *args, **kwargs)
+
+    monkeypatch.setattr(Figure, "savefig", slow_savefig)
+    saver = threading.Thread(target=progress.save, args=(tmp_path,))
+    saver.start()
+    try:
+        assert inside.wait(60)
+        drawn = len(events.draws)
+        recorder = threading.Thread(target=feed, args=(progress, range(5, 105)))
+        recorder.start()
+        recorder.join(60)
+        assert not recorder.is_alive(), "a record waited behind the save"
+        assert len(progress) == 105 and len(events.draws) == drawn
+    finally:
+        release.set()
+        saver.join(60)
+    assert_saved(the_save(events, tmp_path / "f.png"), list(range(5)), [10.0 / (1.0 + g) for g in range(5)])
+    assert read_log(tmp_path / "f.csv").generations.tolist() == list(range(5))
+    progress.record(105, 0.01)  # and the next record draws them all
+    assert events.draws[-1].last_x == 105
+
+
 # --- the with block's save ----------------------------------------------------------------
 
 ENDINGS = [None, RuntimeError, KeyboardInterrupt]

@@ -154,35 +154,6 @@ def test_deap_statistics_reused_for_a_second_run_refuses():
     assert again.generations.tolist() == second.select("gen") == list(range(6))
 
 
-def test_deap_own_plot_during_the_run_does_not_take_over(events, tmp_path):
-    pytest.importorskip("deap")
-    progress = Progress(live=True, every=1)
-    hook = progress.deap()
-    theirs = []
-
-    # A user's plot of the population drawn from the evaluation, halfway through the run.
-    toolbox = deap_toolbox(-1.0)
-    calls = [0]
-
-    def evaluate(ind):
-        calls[0] += 1
-        if calls[0] == 200:
-            theirs.append(plt.figure())
-            plt.plot([0, 1, 2], [5, 6, 7])
-        return (rastrigin(ind),)
-
-    toolbox.register("evaluate", evaluate)
-    from deap import algorithms
-
-    random.seed(3)
-    _, logbook = algorithms.eaSimple(toolbox.population(n=20), toolbox, 0.6, 0.3, 25, stats=hook, verbose=False)
-    saved = saved_is_the_objects(events, progress, tmp_path)
-    assert progress.values.tolist() == logbook.select("best")
-    assert theirs and saved.figure is not theirs[0]
-    assert all(e.figure is not theirs[0] for e in events.all)
-    assert [line.get_ydata().tolist() for line in theirs[0].axes[0].get_lines()] == [[5, 6, 7]]
-
-
 # --- pymoo --------------------------------------------------------------------------------
 
 
@@ -212,30 +183,6 @@ def test_pymoo_records_the_historys_generations_and_opt(termination):
     assert progress.evaluations.tolist() == [h.evaluator.n_eval for h in res.history]
     assert progress.last == (generations[-1], float(res.F[0]))
     assert progress.sense == "min"
-
-
-def test_pymoo_own_plot_during_the_run_does_not_take_over(events, tmp_path):
-    problem = pymoo_problem()
-    from pymoo.algorithms.soo.nonconvex.ga import GA
-    from pymoo.core.callback import Callback
-    from pymoo.optimize import minimize
-
-    progress = Progress(live=True, every=2)
-    hook = progress.pymoo()
-    theirs = []
-
-    class WithPlot(Callback):
-        def notify(self, algorithm):
-            hook(algorithm)
-            if algorithm.n_gen == 12:
-                theirs.append(plt.figure())
-                plt.plot(algorithm.pop.get("F")[:, 0])
-
-    res = minimize(problem, GA(pop_size=20), ("n_gen", 25), seed=2, callback=WithPlot(), save_history=True)
-    assert progress.values.tolist() == [float(h.opt[0].F[0]) for h in res.history]
-    saved = saved_is_the_objects(events, progress, tmp_path)
-    assert saved.figure is not theirs[0] and all(e.figure is not theirs[0] for e in events.all)
-    assert len(theirs[0].axes[0].get_lines()) == 1
 
 
 # --- PyGAD --------------------------------------------------------------------------------
@@ -313,29 +260,6 @@ def test_pygad_a_second_run_call_goes_on_counting():
     ga.run()  # PyGAD goes on from generation 5, its own count from 0
     assert progress.generations.tolist() == list(range(1, 11))
     assert progress.evaluations.tolist() == counted and counted[-1] == calls[0]
-
-
-def test_pygad_own_plot_during_the_run_does_not_take_over(events, tmp_path):
-    pytest.importorskip("pygad")
-    progress = Progress(live=True, every=3)
-    hook = progress.pygad()
-    theirs = []
-
-    def on_generation(ga):
-        hook(ga)
-        if ga.generations_completed == 10:
-            theirs.append(ga.plot_fitness())
-
-    ga, _, _ = pygad_run(on_generation)
-    by_generation = dict(zip(ga.best_solutions_generations, ga.best_solutions_fitness))
-    assert progress.values.tolist() == [float(by_generation[g]) for g in progress.generations]
-    saved = saved_is_the_objects(events, progress, tmp_path)
-    fig = theirs[0]
-    assert saved.figure is not fig and all(e.figure is not fig for e in events.all)
-    # PyGAD's figure keeps its own curve of generations 0 to 9 (what it knew at the time).
-    (line,) = fig.axes[0].get_lines()
-    assert list(line.get_xdata()) == list(range(10))
-    assert fig.axes[0].get_title() != "" and fig.axes[0].get_xlabel() != "gen"
 
 
 # --- Nevergrad ----------------------------------------------------------------------------
@@ -423,26 +347,6 @@ def test_nevergrad_generation_cut_short_is_recorded_at_save_or_draw(tmp_path):
     assert progress.values.tolist() == [min(losses[:30]), min(losses[:45]), min(losses)]
 
 
-def test_nevergrad_own_plot_during_the_run_does_not_take_over(events, tmp_path):
-    optimizer = nevergrad_optimizer("DE", 200)
-    progress = Progress(live=True, every=4)
-    progress.nevergrad(optimizer, population=10)
-    losses = []
-    theirs = []
-    for i in range(200):
-        candidate = optimizer.ask()
-        loss = rastrigin(candidate.value)
-        optimizer.tell(candidate, loss)
-        losses.append(loss)
-        if i == 100:
-            theirs.append(plt.figure())
-            plt.plot(losses)
-    assert progress.values.tolist() == expected_generations(losses, 10)[1]
-    saved = saved_is_the_objects(events, progress, tmp_path)
-    assert saved.figure is not theirs[0] and all(e.figure is not theirs[0] for e in events.all)
-    assert len(theirs[0].axes[0].get_lines()) == 1
-
-
 # --- cma ----------------------------------------------------------------------------------
 
 
@@ -511,7 +415,114 @@ def test_cma_strategies_made_by_hand_number_and_count_on():
     assert progress.last[1] == min(best)
 
 
-def test_cma_logger_plot_during_the_run_does_not_take_over(events, tmp_path, monkeypatch):
+# --- the library's own plot during the run -------------------------------------------------
+# Each runs a short live run with the library's or the user's own plot made current halfway through;
+# it returns the Progress, that figure, and what the figure must still show afterwards.
+
+
+def deap_with_its_own_plot(tmp_path, monkeypatch):
+    pytest.importorskip("deap")
+    progress = Progress(live=True, every=1)
+    hook = progress.deap()
+    theirs = []
+
+    # A user's plot of the population drawn from the evaluation, halfway through the run.
+    toolbox = deap_toolbox(-1.0)
+    calls = [0]
+
+    def evaluate(ind):
+        calls[0] += 1
+        if calls[0] == 200:
+            theirs.append(plt.figure())
+            plt.plot([0, 1, 2], [5, 6, 7])
+        return (rastrigin(ind),)
+
+    toolbox.register("evaluate", evaluate)
+    from deap import algorithms
+
+    random.seed(3)
+    _, logbook = algorithms.eaSimple(toolbox.population(n=20), toolbox, 0.6, 0.3, 25, stats=hook, verbose=False)
+    assert progress.values.tolist() == logbook.select("best")
+
+    def keeps(figure):
+        assert [line.get_ydata().tolist() for line in figure.axes[0].get_lines()] == [[5, 6, 7]]
+
+    return progress, theirs[0], keeps
+
+
+def pymoo_with_its_own_plot(tmp_path, monkeypatch):
+    problem = pymoo_problem()
+    from pymoo.algorithms.soo.nonconvex.ga import GA
+    from pymoo.core.callback import Callback
+    from pymoo.optimize import minimize
+
+    progress = Progress(live=True, every=2)
+    hook = progress.pymoo()
+    theirs = []
+
+    class WithPlot(Callback):
+        def notify(self, algorithm):
+            hook(algorithm)
+            if algorithm.n_gen == 12:
+                theirs.append(plt.figure())
+                plt.plot(algorithm.pop.get("F")[:, 0])
+
+    res = minimize(problem, GA(pop_size=20), ("n_gen", 25), seed=2, callback=WithPlot(), save_history=True)
+    assert progress.values.tolist() == [float(h.opt[0].F[0]) for h in res.history]
+
+    def keeps(figure):
+        assert len(figure.axes[0].get_lines()) == 1
+
+    return progress, theirs[0], keeps
+
+
+def pygad_with_its_own_plot(tmp_path, monkeypatch):
+    pytest.importorskip("pygad")
+    progress = Progress(live=True, every=3)
+    hook = progress.pygad()
+    theirs = []
+
+    def on_generation(ga):
+        hook(ga)
+        if ga.generations_completed == 10:
+            theirs.append(ga.plot_fitness())
+
+    ga, _, _ = pygad_run(on_generation)
+    by_generation = dict(zip(ga.best_solutions_generations, ga.best_solutions_fitness))
+    assert progress.values.tolist() == [float(by_generation[g]) for g in progress.generations]
+
+    def keeps(figure):
+        # PyGAD's figure keeps its own curve of generations 0 to 9 (what it knew at the time).
+        (line,) = figure.axes[0].get_lines()
+        assert list(line.get_xdata()) == list(range(10))
+        assert figure.axes[0].get_title() != "" and figure.axes[0].get_xlabel() != "gen"
+
+    return progress, theirs[0], keeps
+
+
+def nevergrad_with_its_own_plot(tmp_path, monkeypatch):
+    optimizer = nevergrad_optimizer("DE", 200)
+    progress = Progress(live=True, every=4)
+    progress.nevergrad(optimizer, population=10)
+    losses = []
+    theirs = []
+    for i in range(200):
+        candidate = optimizer.ask()
+        loss = rastrigin(candidate.value)
+        optimizer.tell(candidate, loss)
+        losses.append(loss)
+        if i == 100:
+            theirs.append(plt.figure())
+            plt.plot(losses)
+    assert progress.values.tolist() == expected_generations(losses, 10)[1]
+
+    def keeps(figure):
+        assert len(figure.axes[0].get_lines()) == 1
+
+    return progress, theirs[0], keeps
+
+
+def cma_with_its_loggers_plot(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     es = cma_strategy(verb_log=1, verbose=-1)
     import cma
@@ -529,11 +540,26 @@ def test_cma_logger_plot_during_the_run_does_not_take_over(events, tmp_path, mon
             cma.plot()
             theirs.append(plt.gcf())
     assert progress.generations.tolist() == list(range(1, 31))
+
+    def keeps(figure):
+        assert len(figure.axes) > 1  # cma's panels
+        assert figure.number in plt.get_fignums()
+
+    return progress, theirs[0], keeps
+
+
+@pytest.mark.parametrize("run_with_plot", [
+    pytest.param(deap_with_its_own_plot, id="DEAP"),
+    pytest.param(pymoo_with_its_own_plot, id="pymoo"),
+    pytest.param(pygad_with_its_own_plot, id="PyGAD"),
+    pytest.param(nevergrad_with_its_own_plot, id="Nevergrad"),
+    pytest.param(cma_with_its_loggers_plot, id="cma"),
+])
+def test_the_librarys_own_plot_during_the_run_does_not_take_over(run_with_plot, events, tmp_path, monkeypatch):
+    progress, theirs, keeps = run_with_plot(tmp_path, monkeypatch)
     saved = saved_is_the_objects(events, progress, tmp_path)
-    fig = theirs[0]
-    assert len(fig.axes) > 1  # cma's panels
-    assert saved.figure is not fig and all(e.figure is not fig for e in events.all)
-    assert fig.number in plt.get_fignums()
+    assert saved.figure is not theirs and all(e.figure is not theirs for e in events.all)
+    keeps(theirs)
 
 
 # --- a run that stops after its first generation --------------------------------------------

@@ -1,6 +1,7 @@
 """A window that looks alive, under TkAgg and QtAgg on a virtual X screen: it handles its events
 between draws (a resize repaints within a fraction of a second while the run only records), one
-Ctrl-C stops the run with KeyboardInterrupt (for a Progress and for the main job), and
+Ctrl-C stops the run with KeyboardInterrupt (for a Progress, ten times out of ten at moments of its
+own, and for the main job), the window is titled after the label, and
 ``keep_open`` keeps the last picture until the window is closed, only where stdin is a terminal.
 
 Each case runs in a child process (this process draws on Agg), on the screen of the ``display``
@@ -120,6 +121,7 @@ INTERRUPTED = """\
     from evokit.progress import Progress
 
     when = sys.argv[1]
+    generations = int(sys.argv[2]) if len(sys.argv) > 2 else 600
     progress = Progress("best objective", every=1)  # every record draws: most time is Tk's or Qt's
     progress.record(0, 1.0)
     if when == "inside a redraw":
@@ -134,7 +136,7 @@ INTERRUPTED = """\
         plt.gcf().canvas.mpl_connect("draw_event", interrupt)
     print("ready", flush=True)
     try:
-        for generation in range(1, 600):
+        for generation in range(1, generations):
             progress.record(generation, 1.0 / generation)
         print("finished", flush=True)
     finally:
@@ -145,7 +147,7 @@ INTERRUPTED = """\
 
 def assert_stopped_by_one_interrupt(child, saves=False):
     out, err = children.finish(child, CHILD_SECONDS)
-    assert "finished" not in out, "the run went on after the Ctrl-C"
+    assert "finished" not in out, "the run went on after the Ctrl-C: " + err[-3000:]
     if saves:
         assert "saved True" in out, out + err
     assert child.returncode != 0, out + err
@@ -181,6 +183,62 @@ def test_one_ctrl_c_stops_a_progress_run(backend, when, display, tmp_path):
         time.sleep(1.5)  # a few draws in, as a user watching it would
         child.send_signal(signal.SIGINT)
     assert_stopped_by_one_interrupt(child, saves=True)
+
+
+# Ten runs, each sent one Ctrl-C at its own moment, spread over the first 2 s of drawing: the
+# toolkit's event handling, a frame's redraw and blit, the records between frames.
+TEN_MOMENTS = [0.2 + 0.2 * i for i in range(10)]
+
+
+@pytest.mark.parametrize("backend", BACKENDS)
+def test_one_ctrl_c_stops_a_progress_run_ten_times_out_of_ten(backend, display, tmp_path):
+    children = []
+    try:
+        for i, delay in enumerate(TEN_MOMENTS):
+            folder = tmp_path / ("run%d" % i)
+            folder.mkdir()
+            # Runs far longer than the test: the first started must not end before its Ctrl-C.
+            child = start(INTERRUPTED, folder, display, backend, "from the terminal", "1000000")
+            children.append((child, delay))
+        for child, delay in children:
+            assert child.stdout.readline().strip() == "ready"
+        started = time.perf_counter()
+        for child, delay in sorted(children, key=lambda pair: pair[1]):
+            time.sleep(max(0.0, delay - (time.perf_counter() - started)))
+            child.send_signal(signal.SIGINT)
+        for child, _ in children:
+            assert_stopped_by_one_interrupt(child, saves=True)
+    finally:
+        for child, _ in children:
+            if child.poll() is None:
+                child.kill()
+                child.communicate()
+
+
+TITLED = """\
+    import matplotlib.pyplot as plt
+
+    from evokit.progress import Progress
+
+    progress = Progress("GA, seed 3", every=1)
+    progress.record(0, 1.0)
+    progress.record(1, 0.5)
+    print(plt.gcf().canvas.manager.get_window_title(), flush=True)
+    progress.close()
+    closed = Progress("GA, seed 4", every=1)  # a window closed and made anew keeps its title
+    closed.record(0, 1.0)
+    plt.close(plt.gcf())
+    closed.record(1, 0.5)
+    print(plt.gcf().canvas.manager.get_window_title(), flush=True)
+"""
+
+
+@pytest.mark.parametrize("backend", BACKENDS)
+def test_the_window_is_titled_after_the_label(backend, display, tmp_path):
+    child = start(TITLED, tmp_path, display, backend)
+    out, err = child.communicate(timeout=60)
+    assert child.returncode == 0, out + err
+    assert out.splitlines() == ["GA, seed 3", "GA, seed 4"]
 
 
 @pytest.mark.parametrize("backend", BACKENDS)

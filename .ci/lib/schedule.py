@@ -17,7 +17,7 @@ slot that its own job holds and takes a free one of the folder's for each job be
 however deep they nest, no more than N jobs of the whole run compute at once.
 
 A signal (SIGTERM, SIGINT, SIGHUP: a time limit, a Ctrl-C) ends every running job with its group
-(SIGTERM, then SIGKILL after 20 s), prints what their logs hold so far, and says which signal
+(SIGTERM, then SIGKILL after 60 s, 30 s in a nested scheduler), prints what their logs hold so far, and says which signal
 came and which jobs it stopped; the exit status is then 128 + the signal's number.
 """
 import fcntl
@@ -32,7 +32,8 @@ from typing import Dict, List, Optional, Sequence
 
 SLOTS_VARIABLE = "EVOKIT_CI_SLOTS"
 HELD_VARIABLE = "EVOKIT_CI_SLOT_HELD"  # "1" in a job: it holds a slot, which its own jobs may use
-END_SECONDS = 20.0
+# From SIGTERM to SIGKILL; a nested scheduler ends its own jobs well within its caller's time.
+END_SECONDS = 30.0 if os.environ.get(HELD_VARIABLE) == "1" else 60.0
 POLL_SECONDS = 0.2
 
 
@@ -133,7 +134,7 @@ class Scheduler:
             raise SystemExit(f"{title}: two jobs have one name")
 
     def at(self, moment: float) -> str:
-        return f"+{int(moment - self.started)} s"
+        return f"+{int(round(moment - self.started))} s"
 
     def say(self, text: str) -> None:
         print(f"{self.title}: {text}", flush=True)
@@ -212,6 +213,8 @@ class Scheduler:
         running = [job for job in self.jobs if job.process is not None and job.status is None]
         for job in running:
             with_group(job, signal.SIGTERM)
+        # The group's other processes may outlive its leader (a nested scheduler ending its own
+        # jobs): the whole group is given the time, then killed.
         deadline = time.monotonic() + END_SECONDS
         for job in running:
             assert job.process is not None
@@ -219,6 +222,8 @@ class Scheduler:
                 job.process.wait(timeout=max(0.1, deadline - time.monotonic()))
             except subprocess.TimeoutExpired:
                 pass
+            while group_alive(job) and time.monotonic() < deadline:
+                time.sleep(POLL_SECONDS)
             with_group(job, signal.SIGKILL)
             job.process.wait()
             job.ended = time.monotonic()
@@ -251,6 +256,16 @@ class Scheduler:
             self.slots.give(job.slot)
             job.slot = None
         shutil.rmtree(self.logs, ignore_errors=True)
+
+
+def group_alive(job: Job) -> bool:
+    if job.process is None:
+        return False
+    try:
+        os.killpg(job.process.pid, 0)
+    except (ProcessLookupError, PermissionError):
+        return False
+    return True
 
 
 def with_group(job: Job, signum: int) -> None:

@@ -3,6 +3,16 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, in a virtual environment of
 # its own (the main installation stays as it is). Fails on any test failure and
 # on any sanitizer report in the log.
+#
+# Memory: each process under ASan keeps at most 64 MiB of freed blocks in quarantine
+# (256 MiB by default) and is stopped with a report past 3 GiB of resident memory
+# (hard_rss_limit_mb), so a leak or a runaway fails here instead of being killed by the
+# machine. The suite runs at most `nproc` children side by side (tests/children.py's
+# cores()), a process pool of its 8 seeded runs, or a Dask cluster of 5 processes,
+# beside pytest itself: the step's stated size is 4 GiB. Measured peak, all processes
+# of the step summed: 3.3 GiB (18 processes, tests/test_parallel_runs.py), sampling
+# the resident sizes every 0.5 s while the interrupt, parallel-run, notebook and
+# README tests ran under these options on two cores.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 started=$(date +%s)
@@ -43,7 +53,7 @@ done
 status=0
 env LD_PRELOAD="$asan_runtime $cxx_runtime" PYTHONMALLOC=malloc MPLBACKEND=Agg \
   HYPOTHESIS_STORAGE_DIRECTORY="$work/hypothesis" \
-  ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1" \
+  ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:quarantine_size_mb=64:thread_local_quarantine_size_kb=256:malloc_context_size=20:hard_rss_limit_mb=3072:allocator_release_to_os_interval_ms=1000" \
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
   "$venv/bin/python" -P -m pytest -p no:cacheprovider -q -rfEs tests >"$log" 2>&1 || status=$?
 tail -n 25 "$log"

@@ -9,10 +9,12 @@
 # hostile-input tests at their full budget, the others at 300 examples per test;
 # EVOTRAK_HOSTILE_EXAMPLES, when set, sets the count for all.
 #
-# The versions run side by side, EVOTRAK_INTERPRETER_JOBS at a time (default 3):
-# much of a run is pip downloading and pyplot pausing, not computing. Each has
-# its own copy, venv and logs, so nothing is shared but the pip cache. The step
-# fails when any version is missing or fails, and names them.
+# Each version is a job of .ci/lib/schedule.py, CI's one scheduler: they run side
+# by side in the slots that .ci/run's jobs share (EVOTRAK_INTERPRETER_JOBS, when
+# set, caps how many of this step's at once), each in its own process group with
+# its own log, printed whole as it ends; their times come at the end. Each has its
+# own copy, venv and logs, so nothing is shared but the pip cache. The step fails
+# when any version is missing or fails, and names them.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -21,7 +23,6 @@ source .ci/lib/pythons.sh
 
 full_budget=$(python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
 small_budget=${EVOTRAK_HOSTILE_EXAMPLES:-300}
-jobs=${EVOTRAK_INTERPRETER_JOBS:-3}
 # The one at full budget first, then Debian unstable's, then the rest, oldest first.
 mapfile -t versions < <({ echo "$full_budget"; sid_versions; supported_versions | tr ' ' '\n'; } | awk '!seen[$0]++')
 
@@ -61,22 +62,7 @@ for version in "${versions[@]}"; do
   echo "interpreters: $version is ${interpreter[$version]}"
 done
 
-# One version, start to end; its output goes to its own log.
-run_version() {
-  local version=$1 budget=$small_budget dir
-  [ "$version" != "$full_budget" ] || budget=${EVOTRAK_HOSTILE_EXAMPLES:-}
-  if [ -n "${in_root[$version]:-}" ]; then
-    dir=$SID_ROOT${in_root[$version]}
-    python3 .ci/lib/copy_checkout.py "$root" "$dir/copy"
-    cp .ci/lib/test-version.sh "$dir/"
-    in_sid_root bash "${in_root[$version]}/test-version.sh" \
-      "python$version" "${in_root[$version]}/copy" "${in_root[$version]}" "$budget"
-  else
-    dir=$work/$version
-    python3 .ci/lib/copy_checkout.py "$root" "$dir/copy"
-    bash .ci/lib/test-version.sh "${interpreter[$version]}" "$dir/copy" "$dir" "$budget"
-  fi
-}
+# Each version's folders: on the host under $work, or inside the root.
 for version in "${versions[@]}"; do
   mkdir -p "$work/$version"
   if [ -z "$(pyenv_python "$version")" ]; then
@@ -85,67 +71,30 @@ for version in "${versions[@]}"; do
   fi
 done
 
-# One line as each version ends; its whole log comes after the last has ended.
-declare -A announced
-announce() {
-  local version status seconds
-  for version in "${versions[@]}"; do
-    if [ -s "$work/$version/status" ] && [ -z "${announced[$version]:-}" ]; then
-      read -r status seconds <"$work/$version/status"
-      echo "interpreters: $version ended at +$(( $(date +%s) - started )) s, status $status, after $seconds s"
-      announced[$version]=1
-    fi
-  done
-}
-
-# Start each in the background, at most $jobs at a time; each leaves its exit
-# status in a file, so that none is lost to the order in which they end.
+# One job a version, start to end: a copy of the checkout, then test-version.sh there.
+jobs=()
 for version in "${versions[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
-    wait -n || true
-    announce
-  done
-  echo "interpreters: $version started at +$(( $(date +%s) - started )) s"
-  (
-    # Not `run_version || ...`: bash would ignore set -e inside it.
-    set +e
-    begun=$(date +%s)
-    ( set -e; run_version "$version" ) >"$work/$version/log" 2>&1
-    echo "$? $(( $(date +%s) - begun ))" >"$work/$version/status"
-  ) &
-done
-while [ -n "$(jobs -rp)" ]; do
-  wait -n || true
-  announce
-done
-wait
-announce
-
-failed=()
-summary=()
-for version in "${versions[@]}"; do
-  echo
-  echo "=== interpreters: CPython $version (${interpreter[$version]})"
-  cat "$work/$version/log"
-  if [ -s "$work/$version/status" ]; then
-    read -r status seconds <"$work/$version/status"
+  budget=$small_budget
+  [ "$version" != "$full_budget" ] || budget=${EVOTRAK_HOSTILE_EXAMPLES:-}
+  if [ -n "${in_root[$version]:-}" ]; then
+    inside=${in_root[$version]}
+    command=$(printf 'set -euo pipefail; source .ci/lib/pythons.sh; python3 .ci/lib/copy_checkout.py %q %q; cp .ci/lib/test-version.sh %q; in_sid_root bash %q %q %q %q %q' \
+      "$root" "$SID_ROOT$inside/copy" "$SID_ROOT$inside/" "$inside/test-version.sh" "python$version" "$inside/copy" "$inside" "$budget")
   else
-    status="no status" seconds="?"
+    dir=$work/$version
+    command=$(printf 'set -euo pipefail; python3 .ci/lib/copy_checkout.py %q %q; bash .ci/lib/test-version.sh %q %q %q %q' \
+      "$root" "$dir/copy" "${interpreter[$version]}" "$dir/copy" "$dir" "$budget")
   fi
-  if [ "$status" = 0 ]; then
-    summary+=("  $version passed in $seconds s")
-  else
-    reason=$(grep '^FAILED: ' "$work/$version/log" | tail -n 1 || true)
-    summary+=("  $version FAILED in $seconds s: ${reason#FAILED: }")
-    failed+=("$version")
-  fi
+  jobs+=("CPython $version" - "$command")
 done
 
-echo
+limit=()
+[ -z "${EVOTRAK_INTERPRETER_JOBS:-}" ] || limit=(--jobs "$EVOTRAK_INTERPRETER_JOBS")
+status=0
+python3 .ci/lib/schedule.py --title interpreters "${limit[@]}" -- "${jobs[@]}" || status=$?
 echo "interpreters: $(( $(date +%s) - started )) s in all"
-printf '%s\n' "${summary[@]}"
-if [ "${#failed[@]}" != 0 ]; then
-  echo "interpreters: failed on ${failed[*]}" >&2
-  exit 1
+if [ "$status" != 0 ]; then
+  echo "FAILED: interpreters: see the times above"
+  exit "$status"
 fi
 echo "interpreters: all of ${versions[*]} passed"
