@@ -183,8 +183,8 @@ def measure(args):
             "work": work,
             "draws": pacing.frames,
             "drawing": pacing.spent - pacing.event_seconds,
-            "pumps": pacing.event_rounds,
-            "pumping": pacing.event_seconds,
+            "event_rounds": pacing.event_rounds,
+            "event_seconds": pacing.event_seconds,
             "opening": pacing.opening_seconds,
             "progress": progress,
         }
@@ -236,15 +236,15 @@ def measure(args):
     ratio = obj_median / ref_median
     allowed = 1.0 / (1.0 - share)
     drawing_share = statistics.median(p[1]["drawing"] / p[1]["time"] for p in pairs)
-    pumping_share = statistics.median(p[1]["pumping"] / p[1]["time"] for p in pairs)
-    per_pump = statistics.median(p[1]["pumping"] / max(1, p[1]["pumps"]) for p in pairs)
+    events_share = statistics.median(p[1]["event_seconds"] / p[1]["time"] for p in pairs)
+    per_round = statistics.median(p[1]["event_seconds"] / max(1, p[1]["event_rounds"]) for p in pairs)
     interval = statistics.median(p[1]["time"] / p[1]["draws"] for p in pairs)
     print()
     print(f"median time: reference {ref_median:.3f} s ({ref_median / generations * 1e3:.3f} ms per generation), "
           f"with Progress {obj_median:.3f} s")
     print(f"share of the run spent drawing (median): {drawing_share:.4f}; a frame every {interval:.2f} s")
-    print(f"share of the run spent handling the window's events (median): {pumping_share:.4f}, "
-          f"{per_pump * 1e6:.0f} us each")
+    print(f"share of the run spent handling the window's events (median): {events_share:.4f}, "
+          f"{per_round * 1e6:.0f} us each")
     slower = statistics.median(p[1]["work"] / p[0]["work"] for p in pairs)
     print(f"the generations' own work, outside record(), beside the window: {slower:.3f} times as long as alone "
           "(the toolkit and the X server sharing the cores, caches)")

@@ -235,7 +235,7 @@ BAD = [
     (bad_label, [], r"share their label, but .*seed 0\.csv has 'best objective' and "
                     r".*other\.csv has 'mean objective'"),
     (bad_sense, [], r"share their sense, but .*seed 0\.csv has 'min' and .*other\.csv has 'max'"),
-    (bad_line, [], r"broken\.csv:6: generation 0 does not rise above 0"),
+    (bad_line, [], r"broken\.csv:6: generation 0 repeats the last recorded generation 0"),
     (no_counts, ["--x", "evaluations"], r"uncounted\.csv: no evaluation count at generation 1"),
     (empty_group, [], r"CMA: no run logs \(\*\.csv\) in this group"),
     (no_groups, [], r"runs: no groups to compare"),

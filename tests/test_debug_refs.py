@@ -119,3 +119,17 @@ def test_path_leaves_no_references_or_blocks(mod, monkeypatch, request, path):
     )
     assert module_refs <= twin_refs + SLACK, (module_refs, twin_refs)
     assert module_blocks <= twin_blocks + SLACK, (module_blocks, twin_blocks)
+
+
+# --- the record store (evokit._native.Records) --------------------------------------------
+
+from store_paths import CALLING_NUMPY, store_paths  # noqa: E402
+
+
+@pytest.mark.parametrize("name", [name for name, _ in store_paths()[0] if name not in CALLING_NUMPY])
+def test_record_store_path_leaves_no_reference_or_block(name):
+    # The store holds no Python object per record: every path leaves the totals as they were.
+    paths, _ = store_paths()
+    refs, blocks = growth(dict(paths)[name])
+    print(f"\n{name}: {refs / REPETITIONS:+.4f} references, {blocks / REPETITIONS:+.4f} blocks per repetition")
+    assert refs <= SLACK and blocks <= SLACK, (refs, blocks)

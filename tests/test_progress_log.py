@@ -128,8 +128,8 @@ def test_a_file_that_is_not_a_run_log_is_never_written_over(tmp_path, if_exists,
 @pytest.mark.parametrize("content, error, words", [
     (HEAD.replace("best f", "other") + RECORDS, ValueError, "is the log of 'other', not of "
      "'best f': a run resumes only its own log"),
-    (HEAD + RECORDS + "1,2.0,\n", LogError, ":7: generation 1 does not rise above 1 .so the run "
-     "cannot be resumed from it"),
+    (HEAD + RECORDS + "1,2.0,\n", LogError, ":7: generation 1 repeats the last recorded generation "
+     "1: each record needs a higher generation number .so the run cannot be resumed from it"),
     (HEAD.replace("min\n", "min\n# saved copy\n") + RECORDS, ValueError, "is a copy that "
      "Progress.save wrote"),
     (HEAD + "0,4.0,\n20000000,3.0,\n", ValueError, "seed 1.csv: generation 20000000 is above "

@@ -212,10 +212,11 @@ def test_the_image_updates_in_place(executed, name):
     _, seen, by_id, _ = executed
     messages = seen[by_id[name]]
     kinds = [kind for kind, _, _ in messages]
-    # One image is shown; every later draw updates it through the same display. (The default
-    # policy's run of 0.6 s is too short for a live frame: its save alone shows it.)
+    # One image is shown; every later draw updates it through the same display. The default
+    # policy's run of 0.6 s shows a live frame too, from 0.45 s into it (the first frame within a
+    # second of the first record), before its save updates it.
     assert kinds[0] == "display_data" and set(kinds[1:]) <= {"update_display_data"}, kinds
-    assert len(kinds) > 1 or name == "default_30", kinds
+    assert len(kinds) > 1, kinds
     assert len({display for _, display, _ in messages}) == 1 and messages[0][1] is not None
     first, last = messages[0][2], messages[-1][2]
     if name.startswith("every_"):

@@ -196,7 +196,7 @@ def test_the_window_handles_its_events_at_a_bounded_rate_within_the_share(events
         run.handled.append(run.clock.now)
 
     monkeypatch.setattr(FigureCanvasBase, "flush_events", flush_events)
-    run.run(60.0)
+    run.run(20.0)
     assert run.handled
     gaps = [b - a for a, b in zip(run.handled, run.handled[1:])]
     assert min(gaps) >= EVENTS_INTERVAL

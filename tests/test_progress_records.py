@@ -203,6 +203,75 @@ def test_under_a_window_only_the_main_thread_draws_and_a_save_elsewhere_is_refus
     assert events.draws[-1].last_x == 11  # the main thread's record drew the others' too
 
 
+def test_a_snapshot_is_never_torn_by_a_recording_thread(fast_switching):
+    p = Progress(live=False)
+    done = threading.Event()
+    read = threading.Event()   # a snapshot was taken in the middle of the run
+
+    def recorder():
+        try:
+            for g in range(3000):
+                p.record(g, objective(g), evaluations=10 * g)
+                if g == 1500:
+                    read.wait()
+        finally:
+            done.set()
+
+    def reader():
+        try:
+            while not done.is_set():
+                generations, values, evaluations = p.snapshot()
+                assert generations.shape == values.shape == evaluations.shape
+                assert generations.tolist() == list(range(len(generations)))
+                assert values.tolist() == [objective(g) for g in generations.tolist()]
+                assert evaluations.tolist() == [10 * g for g in generations.tolist()]
+                if len(generations) > 1500:
+                    read.set()
+        finally:
+            read.set()   # a failing reader does not hold the recorder
+
+    assert run_threads([recorder, reader, reader]) == []
+    generations, values, evaluations = p.snapshot()
+    assert len(generations) == 3000
+    values[0] = -1.0   # a copy: the records stay
+    assert p.values[0] == objective(0)
+
+
+def test_a_comparison_of_progress_objects_fed_by_threads_never_tears(fast_switching):
+    from evokit.compare import Comparison
+
+    runs = [Progress("best", live=False) for _ in range(3)]
+    comparisons = [Comparison(x=x).add("GA", *runs) for x in ("generation", "evaluations")]
+    for p in runs:
+        p.record(0, 100.0, evaluations=0)
+    done = threading.Event()
+    drawn = threading.Event()
+
+    def recorder(p):
+        def run():
+            try:
+                for g in range(1, 20000):
+                    p.record(g, 1.0 / g, evaluations=10 * g)
+                    if g == 1000:
+                        drawn.wait()
+            finally:
+                done.set()
+        return run
+
+    def comparer():
+        try:
+            while not done.is_set():
+                for comparison in comparisons:
+                    comparison.curves()
+                if min(len(p) for p in runs) > 1000:
+                    drawn.set()
+        finally:
+            drawn.set()
+
+    assert run_threads([recorder(p) for p in runs] + [comparer]) == []
+    assert all(len(p) == 20000 for p in runs)
+
+
 def test_threads_racing_on_their_own_numbers_get_refusals_and_nothing_else(fast_switching, events):
     # Each thread records its own increasing numbers (g = 4 i + t) with no order between them: a
     # record that comes after a higher one is refused as going back; the others are all kept.
@@ -241,6 +310,9 @@ class Real:
 
     def __float__(self):
         return 2.25
+
+    def __repr__(self):   # one id in every process that collects the tests
+        return "Real()"
 
 
 @pytest.mark.parametrize("value, stored", [
@@ -441,7 +513,7 @@ def test_a_hook_that_learns_the_sense_before_the_first_record_logs_it(sense, tmp
 @pytest.mark.parametrize("lines, words", [
     ([f"{progress_module.MAX_GENERATION + 1},1.0,"], "MAX_GENERATION"),
     (["0,1.0,", "1,nan,"], "finite"),
-    (["3,1.0,", "2,1.0,"], "rise"),
+    (["3,1.0,", "2,1.0,"], "goes back"),
 ], ids=str)
 def test_from_log_refuses_what_record_refuses_naming_the_file(lines, words, tmp_path):
     path = tmp_path / "bad.csv"

@@ -142,3 +142,32 @@ def test_handed_out_constants_keep_their_counts(mod, monkeypatch):
                 pass
 
     assert_no_leak(again, constants + [o for args in (saving,) + rejected for o in args if o is not None])
+
+
+# --- the record store (evokit._native.Records) --------------------------------------------
+
+from store_paths import store_paths  # noqa: E402
+
+@pytest.mark.parametrize("name", [name for name, _ in store_paths()[0]])
+def test_record_store_paths_keep_counts_and_live_objects_flat(name):
+    paths, watched = store_paths()
+    assert_no_leak(dict(paths)[name], watched)
+
+
+def test_a_record_store_in_a_cycle_is_collected():
+    import weakref
+
+    from evokit import _native
+
+    def convert(generation, value, evaluations):
+        return generation, float(value), evaluations
+
+    store = _native.Records(convert)
+    convert.store = store   # store -> convert -> its __dict__ -> store
+    store.append(0, 1.0)
+    view = store.values     # a view keeps its column, not the store
+    gone = weakref.ref(store)
+    del store, convert
+    gc.collect()
+    assert gone() is None
+    assert view.tolist() == [1.0]

@@ -94,11 +94,11 @@ def test_a_head_that_cannot_be_written_is_refused_before_the_file_is_made(
 
 
 @pytest.mark.parametrize("record, message", [
-    ((3, 1.0, -1), "generation 3 does not follow 3"),
-    ((2, 1.0, -1), "generation 2 does not follow 3"),
+    ((3, 1.0, -1), "generation 3 repeats the last recorded generation 3"),
+    ((2, 1.0, -1), "generation 2 goes back from the last recorded generation 3"),
     ((4, float("nan"), -1), "value must be finite"),
     ((4, float("inf"), -1), "value must be finite"),
-    ((4, 1.0, 9), "evaluations 9 fall below 10"),
+    ((4, 1.0, 9), "evaluations 9 goes back from the last recorded count 10"),
 ])
 def test_append_refuses_what_readers_would_refuse(tmp_path, record, message):
     path = tmp_path / "run.csv"
@@ -135,15 +135,15 @@ BAD_LOGS = [
     (HEAD + "0,abc,\n", 5, "value 'abc' is not a number"),
     (HEAD + "0,1_0.5,\n", 5, "value '1_0.5' is not a number"),
     (HEAD + "0, 1.5,\n", 5, "value ' 1.5' is not a number"),
-    (HEAD + "9223372036854775808,1.0,\n", 5, "generation '9223372036854775808' is too large"),
-    (HEAD + "0,1.0,99999999999999999999\n", 5, "evaluations '99999999999999999999' is too large"),
+    (HEAD + "9223372036854775808,1.0,\n", 5, "generation 9223372036854775808 is above MAX_GENERATION"),
+    (HEAD + "0,1.0,99999999999999999999\n", 5, "evaluations 99999999999999999999 is too large"),
     (HEAD + "0,,\n", 5, "value '' is not a number"),
-    (HEAD + "0,nan,\n", 5, "value 'nan' is not finite"),
-    (HEAD + "0,-inf,\n", 5, "value '-inf' is not finite"),
-    (HEAD + "0,1e999,\n", 5, "value '1e999' is not finite"),
-    (HEAD + "0,1.0,\n2,1.0,\n2,0.5,\n", 7, "generation 2 does not rise above 2"),
-    (HEAD + "0,1.0,\n5,1.0,\n3,0.5,\n", 7, "generation 3 does not rise above 5"),
-    (HEAD + "0,1.0,20\n1,1.0,\n2,0.5,10\n", 7, "evaluations 10 fall below 20"),
+    (HEAD + "0,nan,\n", 5, "value must be finite, not nan"),
+    (HEAD + "0,-inf,\n", 5, "value must be finite, not -inf"),
+    (HEAD + "0,1e999,\n", 5, "value must be finite, not inf"),
+    (HEAD + "0,1.0,\n2,1.0,\n2,0.5,\n", 7, "generation 2 repeats the last recorded generation 2"),
+    (HEAD + "0,1.0,\n5,1.0,\n3,0.5,\n", 7, "generation 3 goes back from the last recorded generation 5"),
+    (HEAD + "0,1.0,20\n1,1.0,\n2,0.5,10\n", 7, "evaluations 10 goes back from the last recorded count 20"),
     (HEAD + "0,1.0,x\n", 5, "evaluations 'x' is neither empty nor a whole number"),
     (HEAD + "0,1.0,\n# ended\n", 6, "'# ended' is neither a record nor a mark of how the run went"),
     (HEAD + "# stopped: \n", 5, "is neither a record nor a mark"),
@@ -171,7 +171,7 @@ def test_a_follower_keeps_the_records_before_a_bad_line_and_keeps_failing(tmp_pa
     path.write_text(HEAD + "0,3.0,\n1,2.0,\n1,1.0,\n")
     follower = LogFollower(path)
     for _ in range(2):
-        with pytest.raises(LogError, match=":7: generation 1 does not rise above 1"):
+        with pytest.raises(LogError, match=":7: generation 1 repeats the last recorded generation 1"):
             follower.poll()
     assert follower.records.values.tolist() == [3.0, 2.0]
 

@@ -1,8 +1,11 @@
 """The records of one run and their checks: what a record may be, and the column evotrak reads.
 
-A run's records are three growing arrays (generation numbers, values, evaluation counts), doubled
-when full, so that a record costs constant time and the memory follows the records, not the
-largest generation number. ``Column`` stands for them where evotrak expects its ValueSet.
+A run's records live in ``evokit._native.Records``, the one store of every record (a record, a run
+log read back, a log followed): three growing columns (generation numbers, values, evaluation
+counts) in which each record is checked against the rules before it is appended. The rules and
+their messages are stated once, there (``record_problem`` says them to the run log's writer);
+this module converts what a record is given into an int, a float and an int, and ``Column`` stands
+for the records where evotrak expects its ValueSet.
 """
 from __future__ import annotations
 
@@ -14,21 +17,19 @@ from typing import TYPE_CHECKING, Any, Optional, Tuple, cast
 
 import numpy as np
 
+from evokit import _native
+
 if TYPE_CHECKING:
     from numpy.typing import NDArray
 
 #: The largest generation number accepted: the saved image spans every number from 0 to the last.
-MAX_GENERATION = 10**7
+MAX_GENERATION: int = _native.MAX_GENERATION
 
 #: The two senses of a run: whether its value is minimised or maximised.
 SENSES = ("min", "max")
 
 # Where a record's evaluation count is unknown.
 NO_EVALUATIONS = -1
-
-# Module names for Records.take, which reads them at every record.
-_FLOAT64 = np.float64
-_isfinite = math.isfinite
 
 
 # The longest file name where the file system does not say (os.pathconf is POSIX only).
@@ -138,7 +139,8 @@ def check_live(live: object) -> Optional[bool]:
 
 
 def check_value(value: object) -> float:
-    """The value as the float64 that ``float()`` makes of it, or TypeError / ValueError.
+    """The value as the float64 that ``float()`` makes of it (inf and nan too), or TypeError /
+    ValueError.
 
     Accepted: anything with ``__float__`` (int, float, Decimal, Fraction, numpy integer and float
     scalars, 0-d arrays of those) but a bool, a complex number or an array of any other shape.
@@ -173,8 +175,7 @@ def check_value(value: object) -> float:
     if math.isinf(number) and not _equals(value, number):
         # A finite number of a wider type (np.longdouble, Decimal) that a float64 cannot hold.
         raise ValueError(f"value {_shown(value)} is too large for a float64")
-    if not math.isfinite(number):
-        raise ValueError(f"value must be finite, not {number!r}: nothing was recorded")
+    # Whether it is finite is a rule of the record (record_problem), not of its conversion.
     return number
 
 
@@ -194,159 +195,89 @@ def _shown(value: object) -> str:
     return shown if len(shown) <= 40 else shown[:37] + "..."
 
 
-class Records:
-    """The (generation, value, evaluations) records of one run, in increasing generation order.
+def record_problem(generation: int, value: float, evaluations: Optional[int],
+                   last_generation: int, last_evaluations: int) -> Optional[str]:
+    """What is wrong with a record after the last one (generation ``last_generation``, the last
+    known count ``last_evaluations``), or None: the rules' one message, as every record gets it.
 
-    Three numpy arrays, doubled when full; a record is in once ``count`` counts it, so an
-    interruption part way through an append leaves it out, never half in. The evaluation counts
-    are filled with NO_EVALUATIONS ahead, so that a record without one writes two numbers.
+    The rules: a generation from 0 to MAX_GENERATION, above the last; a finite value; an
+    evaluation count (None: unknown) from 0 to an int64's largest, never below the last known one.
+    """
+    return _native.record_problem(generation, value, evaluations, last_generation,
+                                  last_evaluations)
+
+
+def _convert(generation: object, value: object,
+             evaluations: object) -> Tuple[int, float, Optional[int]]:
+    """A record's parts as the store takes them; TypeError / ValueError for what is none."""
+    return (integer("generation", generation), check_value(value),
+            None if evaluations is None else integer("evaluations", evaluations))
+
+
+Columns = Tuple["NDArray[np.int64]", "NDArray[np.float64]", "NDArray[np.int64]"]
+
+
+class Records:
+    """The (generation, value, evaluations) records of one run, in increasing generation order,
+    each checked as it comes; the arrays handed out are read-only views that no later record
+    changes (``snapshot`` copies all three of one moment).
+
+    ``append(generation, value, evaluations=None)`` is the record's fast path: the store's own
+    method, no Python frame between (an int generation, a float or numpy float64 value and an
+    int count or None go straight in; anything else is converted by ``_convert`` first).
+    ``check`` returns a record as it would be stored (-1: no count) without storing it, and
+    ``add`` stores what ``check`` returned; a record is in once ``count`` counts it, never half.
     """
 
+    __slots__ = ("_store", "append", "add", "check", "read_rows", "trim")
+
     def __init__(self) -> None:
-        self._generations: NDArray[np.int64] = np.empty(16, dtype=np.int64)
-        self._values: NDArray[np.float64] = np.empty(16, dtype=np.float64)
-        self._evaluations: NDArray[np.int64] = np.full(16, NO_EVALUATIONS, dtype=np.int64)
-        self.count = 0
-        self.last_generation = -1
-        self._last_evaluations = NO_EVALUATIONS
+        store = _native.Records(_convert)
+        self._store = store
+        self.append = store.append
+        self.add = store.add
+        self.check = store.check
+        self.read_rows = store.read_rows
+        self.trim = store.trim
+
+    @property
+    def count(self) -> int:
+        return self._store.count
+
+    @property
+    def last_generation(self) -> int:
+        return self._store.last_generation
 
     @property
     def generations(self) -> NDArray[np.int64]:
-        return self._generations[:self.count]
+        return self._store.generations
 
     @property
     def values(self) -> NDArray[np.float64]:
-        return self._values[:self.count]
+        return self._store.values
 
     @property
     def evaluations(self) -> NDArray[np.int64]:
         """The evaluation counts, NO_EVALUATIONS where unknown."""
-        return self._evaluations[:self.count]
+        return self._store.evaluations
+
+    def snapshot(self) -> Columns:
+        """Copies of the generations, values and evaluation counts, all of one moment: a record
+        taken meanwhile by another thread is in all three or in none."""
+        return self._store.snapshot()
 
     @property
     def last(self) -> Optional[Tuple[int, float]]:
-        if not self.count:
-            return None
-        return self.last_generation, float(self._values[self.count - 1])
-
-    def take(self, generation: object, value: object, evaluations: object = None) -> bool:
-        """Store the record if it is of the common kind and valid: an int generation above the
-        last, a finite float or numpy float64 value, no count or an int count not below the
-        last; else store nothing and return False, and check() says what is wrong or returns
-        the record for add().
-
-        The fast path of every plain record and of the hooks' (which give counts):
-        ``python bench/record_cost.py`` measured record() at 0.55 us with a float or float64
-        through here, 2.1 us with a float32 through check(); ``python bench/log_cost.py``
-        4.2 us for a record with a count through check(), 0.6 us through here.
-        """
-        if not (type(generation) is int and self.last_generation < generation <= MAX_GENERATION
-                and (type(value) is float or type(value) is _FLOAT64) and _isfinite(value)):
-            return False
-        count = self.count
-        if evaluations is not None:
-            if type(evaluations) is not int or evaluations < 0 or evaluations < self._last_evaluations:
-                return False
-            try:
-                self._evaluations[count] = evaluations
-            except IndexError:
-                self._grow()
-                self._evaluations[count] = evaluations
-            self._last_evaluations = evaluations
-        try:
-            self._generations[count] = generation
-        except IndexError:
-            self._grow()
-            self._generations[count] = generation
-        self._values[count] = value
-        self.last_generation = generation
-        self.count = count + 1
-        return True
-
-    def check(self, generation: object, value: object,
-              evaluations: object = None) -> Tuple[int, float, int]:
-        """The record as stored, or TypeError / ValueError; nothing changes either way."""
-        number = self._check_generation(generation)
-        stored = check_value(value)
-        counted = NO_EVALUATIONS if evaluations is None else self._check_evaluations(evaluations)
-        return number, stored, counted
-
-    def add(self, generation: int, value: float, evaluations: int) -> None:
-        """Append a record that check() returned."""
-        count = self.count
-        if count == self._generations.size:
-            self._grow()
-        self._generations[count] = generation
-        self._values[count] = value
-        self._evaluations[count] = evaluations
-        self.last_generation = generation
-        if evaluations != NO_EVALUATIONS:
-            self._last_evaluations = evaluations
-        # Counted last: an interruption before this line leaves the record out, never half in.
-        self.count = count + 1
+        return self._store.last
 
     def load(self, generations: NDArray[np.int64], values: NDArray[np.float64],
              evaluations: NDArray[np.int64]) -> None:
         """Take a whole run's records at once (a run log read back) into these empty records,
-        checked as record() checks them one by one; ValueError and nothing taken otherwise."""
-        if self.count:
-            raise ValueError("records are loaded only into an empty Progress")
-        count = int(generations.shape[0])
-        if not count:
-            return
-        known = evaluations[evaluations != NO_EVALUATIONS]
-        if generations[0] < 0 or (np.diff(generations) <= 0).any():
-            raise ValueError("each record needs a higher generation number than the one before, "
-                             "from 0")
-        if generations[-1] > MAX_GENERATION:
-            raise ValueError(f"generation {int(generations[-1])} is above MAX_GENERATION "
-                             f"({MAX_GENERATION})")
-        if not np.isfinite(values).all():
-            raise ValueError("every value must be finite")
-        if (known < 0).any() or (np.diff(known) < 0).any():
-            raise ValueError("evaluation counts must be 0 or more and never fall")
-        size = max(16, 1 << (count - 1).bit_length())
-        self._generations = np.empty(size, dtype=np.int64)
-        self._values = np.empty(size, dtype=np.float64)
-        self._evaluations = np.full(size, NO_EVALUATIONS, dtype=np.int64)
-        self._generations[:count] = generations
-        self._values[:count] = values
-        self._evaluations[:count] = evaluations
-        self.last_generation = int(generations[-1])
-        if known.size:
-            self._last_evaluations = int(known[-1])
-        self.count = count
-
-    def _check_generation(self, generation: object) -> int:
-        number = integer("generation", generation)
-        if number < 0:
-            raise ValueError(f"generation must be 0 or more, not {number}")
-        if number > MAX_GENERATION:
-            raise ValueError(f"generation {number} is above MAX_GENERATION ({MAX_GENERATION}): "
-                             "the image would span every generation number up to it")
-        last = self.last_generation
-        if number <= last:
-            word = "repeats" if number == last else "goes back from"
-            raise ValueError(f"generation {number} {word} the last recorded generation {last}: "
-                             "each record needs a higher generation number")
-        return number
-
-    def _check_evaluations(self, evaluations: object) -> int:
-        count = integer("evaluations", evaluations)
-        if count < 0:
-            raise ValueError(f"evaluations must be 0 or more, not {count}")
-        last = self._last_evaluations
-        if count < last:
-            raise ValueError(f"evaluations {count} goes back from the last recorded count {last}")
-        return count
-
-    def _grow(self) -> None:
-        size = 2 * self._generations.size
-        for name in ("_generations", "_values", "_evaluations"):
-            old = getattr(self, name)
-            new = np.full(size, NO_EVALUATIONS, dtype=old.dtype)
-            new[:self.count] = old[:self.count]
-            setattr(self, name, new)
+        each checked as record() checks it; ValueError naming the first bad record (from 1) and
+        nothing taken otherwise."""
+        self._store.load(np.ascontiguousarray(generations, dtype=np.int64),
+                         np.ascontiguousarray(values, dtype=np.float64),
+                         np.ascontiguousarray(evaluations, dtype=np.int64))
 
     def column(self) -> Column:
         return Column(self.generations, self.values)

@@ -26,16 +26,15 @@ This module imports ``_records`` (the senses, the unknown count), never the reve
 from __future__ import annotations
 
 import dataclasses
-import math
 import os
 import pathlib
 import stat
-from typing import IO, TYPE_CHECKING, Any, Callable, List, NoReturn, Optional, Sequence, Tuple, Union
+from typing import IO, TYPE_CHECKING, Callable, NoReturn, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
 from evokit._files import write_beside
-from evokit._records import NO_EVALUATIONS, SENSES
+from evokit._records import NO_EVALUATIONS, SENSES, Records, record_problem
 
 if TYPE_CHECKING:
     from numpy.typing import NDArray
@@ -403,21 +402,18 @@ class RunLog:
     def append(self, generation: int, value: float, evaluations: int = NO_EVALUATIONS) -> None:
         """Write the record ``generation, value, evaluations`` (-1: unknown).
 
-        A record that the log's readers would refuse (a generation not above the last, a value not
-        finite, a count that falls) raises ValueError and writes nothing. A write that fails leaves
+        A record that the log's readers would refuse (the record's rules, in their words) raises
+        ValueError and writes nothing. A write that fails leaves
         the log as it was before the call.
         """
         if self._fd is None:
             raise ValueError(f"{self.path}: this run log is closed")
-        if generation <= self._last_generation:
-            raise ValueError(f"{self.path}: generation {generation} does not follow "
-                             f"{self._last_generation}")
         number = float(value)
-        if not math.isfinite(number):
-            raise ValueError(f"{self.path}: value must be finite, not {number!r}")
-        if 0 <= evaluations < self._last_evaluations:
-            raise ValueError(f"{self.path}: evaluations {evaluations} fall below "
-                             f"{self._last_evaluations}")
+        problem = record_problem(generation, number,
+                                 None if evaluations == NO_EVALUATIONS else evaluations,
+                                 self._last_generation, self._last_evaluations)
+        if problem is not None:
+            raise ValueError(f"{self.path}: {problem}")
         self._before = (self._end, self._last_generation, self._last_evaluations)
         self._write(_line(generation, number, evaluations).encode("ascii"))
         self._last_generation = generation
@@ -529,15 +525,26 @@ def write_records(path: PathLike, label: str, sense: str, generations: Sequence[
 
 # -- reading --------------------------------------------------------------------------------
 
-# The largest generation or count that the int64 arrays hold.
-_LARGEST = 2**63 - 1
-
 _END_BYTES = END_MARK.encode("ascii")
 _RESUMED_BYTES = RESUMED_MARK.encode("ascii")
 _STOPPED_BYTES = STOPPED_MARK.encode("ascii")
 
 # The parts of a log, in the order they come.
 _FIRST, _META, _ROWS = range(3)
+
+# The bytes read at a time, and the records after which a read gives back the store's spare room.
+_PIECE = 1 << 20
+_TRIM_AFTER = 1 << 16
+
+# What the native reader says of a line that it does not take and that breaks no rule: a "#" line
+# (a mark, read here), or a line or field of the wrong syntax, each worded here.
+_NOTE = 5
+_SYNTAX = {
+    1: "{} is not three fields generation,value,evaluations",
+    2: "generation {} is not a whole number",
+    3: "value {} is not a number",
+    4: "evaluations {} is neither empty nor a whole number",
+}
 
 
 class LogFollower:
@@ -556,12 +563,8 @@ class LogFollower:
         self._part = _FIRST
         self._label: Optional[str] = None
         self._sense: Optional[str] = None
-        self._count = 0
-        self._generations: NDArray[np.int64] = np.empty(64, np.int64)
-        self._values: NDArray[np.float64] = np.empty(64, np.float64)
-        self._evaluations: NDArray[np.int64] = np.empty(64, np.int64)
-        self._last_generation = -1
-        self._last_evaluations = NO_EVALUATIONS
+        # The records read so far, each checked by the store as it is read.
+        self._records = Records()
         self._state = RUNNING
         self._stopped_by = ""
         self._saved_copy = False
@@ -597,10 +600,10 @@ class LogFollower:
     @property
     def records(self) -> RunRecords:
         """The records read so far (label and sense empty while the header is still to come)."""
-        count = self._count
-        return RunRecords(self.path, self._label or "", self._sense or "",
-                          _frozen(self._generations[:count]), _frozen(self._values[:count]),
-                          _frozen(self._evaluations[:count]), self._state, self._stopped_by,
+        store = self._records
+        # Read-only views, which later polls never change.
+        return RunRecords(self.path, self._label or "", self._sense or "", store.generations,
+                          store.values, store.evaluations, self._state, self._stopped_by,
                           self._saved_copy)
 
     def poll(self) -> int:
@@ -618,31 +621,37 @@ class LogFollower:
             raise
 
     def _read(self) -> int:
+        before = self._records.count
         with open_regular(self.path) as file:
             size = os.fstat(file.fileno()).st_size
             if size < self._offset:
                 raise LogError(self.path, None, f"shrank from {self._offset} to {size} bytes: a "
                                "run log is only ever appended to")
             file.seek(self._offset)
-            data = file.read()
-        if not data:
-            return 0
-        self._offset += len(data)
-        data = self._pending + data
+            # In pieces: a long log never stands whole in memory beside its records.
+            while True:
+                data = file.read(_PIECE)
+                if not data:
+                    break
+                self._offset += len(data)
+                self._take(self._pending + data)
+        added = self._records.count - before
+        if added >= _TRIM_AFTER:
+            self._records.trim()
+        return added
+
+    def _take(self, data: bytes) -> None:
+        """Read the complete lines of ``data``; keep the rest for the next read."""
         end = data.rfind(b"\n") + 1
         self._pending = data[end:]
-        if not end:
-            return 0
-        lines = data[:end - 1].split(b"\n")
-        before = self._count
-        first = 0
-        while self._part != _ROWS and first < len(lines):
+        start = 0
+        while self._part != _ROWS and start < end:
+            stop = data.index(b"\n", start)
             self._line += 1
-            self._head_line(lines[first])
-            first += 1
-        if first < len(lines):
-            self._rows(lines, first)
-        return self._count - before
+            self._head_line(data[start:stop])
+            start = stop + 1
+        if start < end:
+            self._rows(data, start)
 
     def _head_line(self, raw: bytes) -> None:
         try:
@@ -677,65 +686,27 @@ class LogFollower:
                            f" (each once), {SAVED_COPY!r} after the sense, nor the header "
                            f"{HEADER!r}")
 
-    def _rows(self, lines: List[bytes], first: int) -> None:
-        generations: List[int] = []
-        values: List[float] = []
-        evaluations: List[int] = []
-        last_generation = self._last_generation
-        last_evaluations = self._last_evaluations
-        state, stopped_by = self._state, self._stopped_by
-        number = self._line
-        try:
-            for index in range(first, len(lines)):
-                number += 1
-                if lines[index][:1] == b"#":
-                    state, stopped_by = self._mark(number, lines[index])
-                    continue
-                fields = lines[index].split(b",")
-                if len(fields) != 3:
-                    self._bad(number, f"{_shown(lines[index])} is not three fields "
-                              "generation,value,evaluations")
-                generation_field, value_field, counted_field = fields
-                if not generation_field.isdigit():
-                    self._bad(number, f"generation {_shown(generation_field)} is not a whole number")
-                generation = int(generation_field)
-                if generation > _LARGEST:
-                    self._bad(number, f"generation {_shown(generation_field)} is too large")
-                if generation <= last_generation:
-                    self._bad(number, f"generation {generation} does not rise above {last_generation}")
-                try:
-                    # float() also takes spaces around and "_" between digits; repr never writes them.
-                    if b"_" in value_field or value_field.strip() != value_field:
-                        raise ValueError
-                    value = float(value_field)
-                except ValueError:
-                    self._bad(number, f"value {_shown(value_field)} is not a number")
-                if not math.isfinite(value):
-                    self._bad(number, f"value {_shown(value_field)} is not finite")
-                if not counted_field:
-                    counted = NO_EVALUATIONS
-                elif counted_field.isdigit():
-                    counted = int(counted_field)
-                    if counted > _LARGEST:
-                        self._bad(number, f"evaluations {_shown(counted_field)} is too large")
-                    if counted < last_evaluations:
-                        self._bad(number, f"evaluations {counted} fall below {last_evaluations}")
-                    last_evaluations = counted
-                else:
-                    self._bad(number, f"evaluations {_shown(counted_field)} is neither empty nor a "
-                              "whole number")
-                generations.append(generation)
-                values.append(value)
-                evaluations.append(counted)
-                last_generation = generation
-                state, stopped_by = RUNNING, ""
-        finally:
-            # The records before a malformed line are kept.
-            self._line = number
-            self._state, self._stopped_by = state, stopped_by
-            self._last_generation = last_generation
-            self._last_evaluations = last_evaluations
-            self._extend(generations, values, evaluations)
+    def _rows(self, data: bytes, start: int) -> None:
+        """The lines of ``data`` from ``start``: records parsed, checked and stored by the store's
+        native reader, which stops at a "#" line (a mark, read here) and at a bad line (its records
+        before are kept)."""
+        while start < len(data):
+            end, records, error = self._records.read_rows(data, start)
+            self._line += records
+            if records:
+                self._state, self._stopped_by = RUNNING, ""
+            if error is None:
+                return
+            kind, detail = error
+            self._line += 1
+            if kind == _NOTE:
+                assert isinstance(detail, bytes)
+                self._state, self._stopped_by = self._mark(self._line, detail)
+                start = end + len(detail) + 1
+                continue
+            # A broken rule comes with its message (str), a syntax error with its bytes.
+            self._bad(self._line, detail if isinstance(detail, str)
+                      else _SYNTAX[kind].format(_shown(detail)))
 
     def _mark(self, number: int, raw: bytes) -> Tuple[str, str]:
         """The run's state and the name of what stopped it after the mark line ``raw``."""
@@ -753,33 +724,6 @@ class LogFollower:
 
     def _bad(self, line: int, problem: str) -> NoReturn:
         raise LogError(self.path, line, problem)
-
-    def _extend(self, generations: List[int], values: List[float], evaluations: List[int]) -> None:
-        count = self._count
-        new = count + len(generations)
-        if new > self._generations.shape[0]:
-            size = max(new, 2 * self._generations.shape[0])
-            self._generations = _grown(self._generations, count, size)
-            self._values = _grown(self._values, count, size)
-            self._evaluations = _grown(self._evaluations, count, size)
-        self._generations[count:new] = generations
-        self._values[count:new] = values
-        self._evaluations[count:new] = evaluations
-        self._count = new
-
-
-def _grown(array: NDArray[Any], count: int, size: int) -> NDArray[Any]:
-    # A new buffer rather than resize: views handed out by ``records`` keep the old one intact.
-    grown = np.empty(size, array.dtype)
-    grown[:count] = array[:count]
-    return grown
-
-
-def _frozen(view: NDArray[Any]) -> NDArray[Any]:
-    view = view.view()
-    view.flags.writeable = False
-    return view
-
 
 def _shown(text: Union[str, bytes]) -> str:
     """A line or field as shown in a message: quoted, and cut short if long."""

@@ -116,6 +116,9 @@ class Progress:
         self._cma: Optional[_hooks.CmaRuns] = None
         self._pacing = Pacing(pacing_every, get_time=get_time)
         self._started = False  # whether the run's first record has started its pacing
+        # No log and no live drawing (known from the first record on): record() is then the
+        # store's append alone (see record).
+        self._quiet = False
         self._display = Display(chosen)
         self._figure = OwnFigure(self._display, self._label)
         # Made last: a Progress refused for its other arguments leaves no log behind.
@@ -183,6 +186,11 @@ class Progress:
         with self._lock:
             return self._records.evaluations.copy()
 
+    def snapshot(self) -> Tuple[NDArray[np.int64], NDArray[np.float64], NDArray[np.int64]]:
+        """(generations, values, evaluations) as recorded so far, copies read at one moment: a
+        record that another thread takes meanwhile is in all three or in none."""
+        return self._records.snapshot()
+
     @property
     def last(self) -> Optional[Tuple[int, float]]:
         """(generation, value) of the last record, or None before the first."""
@@ -213,6 +221,15 @@ class Progress:
         Records from several threads are taken one at a time, each checked against the one
         before: a thread whose generation is not above the last recorded one is refused.
         """
+        if self._quiet:
+            # The record's fast path: nothing to log or draw, so the store's own append, which
+            # checks and stores in one native call that takes records one at a time (under the
+            # GIL; a critical section without it), and no lock of ours. Measured with
+            # `python bench/record_cost.py --callgrind`: 1.11 to 1.32 times the instructions of a
+            # list.append((g, v)) on CPython 3.11 to 3.13, against 4.5 to 4.8 times by the clock
+            # for the Python checks under the lock that it replaced.
+            self._records.append(generation, value, evaluations)
+            return
         # acquire/release in try/finally, not `with`: 0.11 us against 0.23 us (CPython 3.11).
         lock = self._lock
         lock.acquire()
@@ -231,8 +248,8 @@ class Progress:
                     if records.count == count and log.size != size:
                         log.take_back()
                     raise
-            elif not records.take(generation, value, evaluations):
-                records.add(*records.check(generation, value, evaluations))
+            else:
+                records.append(generation, value, evaluations)
             count = records.count
             if not self._started:
                 self._start()
@@ -252,6 +269,7 @@ class Progress:
         then), and its time starts."""
         display = self._display
         live = display.is_live()
+        self._quiet = not live and self._log is None
         self._pacing.start(events=live and display.kind() == "window", opening=live)
         self._started = True
 
@@ -321,10 +339,9 @@ class Progress:
                 self._turns -= 1
 
     def _snapshot(self) -> Tuple[Column, int]:
-        """What a frame or a save draws: the column of the records in now, and their count."""
-        with self._lock:
-            records = self._records
-            return records.column(), records.count
+        """What a frame draws: the column of the records in now, and their count."""
+        generations, values, _ = self._records.snapshot()
+        return Column(generations, values), len(generations)
 
     def _open(self) -> None:
         """The opening before the first frame (the imports, the window), timed apart."""
@@ -368,15 +385,14 @@ class Progress:
             self._turns += 1
             try:
                 self._run_pending()
-                # What the image and the CSV hold: the records in now, copied under their lock.
-                with self._lock:
-                    records = self._records
-                    count = records.count
-                    if not count:
-                        raise ValueError("nothing recorded yet: there is no image to save")
-                    column = records.column()
-                    rows = (records.generations.tolist(), records.values.tolist(),
-                            records.evaluations.tolist())
+                # What the image and the CSV hold: the records in now, one snapshot (a record
+                # on the fast path takes no lock of ours).
+                generations, values, evaluations = self._records.snapshot()
+                count = len(generations)
+                if not count:
+                    raise ValueError("nothing recorded yet: there is no image to save")
+                column = Column(generations, values)
+                rows = (generations.tolist(), values.tolist(), evaluations.tolist())
                 # No live draw of the last generation first: the saving call below draws every
                 # generation on the same figure, and shows it where a window is.
                 target = pathlib.Path(path)

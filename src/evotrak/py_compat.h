@@ -42,6 +42,18 @@ inline PyObject* Py_XNewRef(PyObject* object) noexcept {
 }
 #endif
 
+// A free-threaded build (3.13 on, Py_GIL_DISABLED): an object's critical
+// section takes the place of the GIL around an update that must not be seen
+// half made. With the GIL, the update runs no Python code and is whole
+// anyway: the pair is a plain block.
+#ifdef Py_GIL_DISABLED
+#define EVOKIT_BEGIN_CRITICAL_SECTION(object) Py_BEGIN_CRITICAL_SECTION(object)
+#define EVOKIT_END_CRITICAL_SECTION() Py_END_CRITICAL_SECTION()
+#else
+#define EVOKIT_BEGIN_CRITICAL_SECTION(object) {
+#define EVOKIT_END_CRITICAL_SECTION() }
+#endif
+
 namespace compat {
 
 #if EVOKIT_HAS_VECTORCALL

@@ -53,8 +53,10 @@ class Run:
             return self.follower.records
         progress = self.progress
         assert progress is not None
-        return RunRecords(pathlib.Path(), progress.label, progress.sense, progress.generations,
-                          progress.values, progress.evaluations)
+        # The three columns of one moment: another thread may be recording into it.
+        generations, values, evaluations = progress.snapshot()
+        return RunRecords(pathlib.Path(), progress.label, progress.sense, generations, values,
+                          evaluations)
 
 
 class Group:
