@@ -132,7 +132,7 @@ def test_a_file_that_is_not_a_run_log_is_never_written_over(tmp_path, if_exists,
      "1: each record needs a higher generation number .so the run cannot be resumed from it"),
     (HEAD.replace("min\n", "min\n# saved copy\n") + RECORDS, ValueError, "is a copy that "
      "Progress.save wrote"),
-    (HEAD + "0,4.0,\n20000000,3.0,\n", ValueError, "seed 1.csv: generation 20000000 is above "
+    (HEAD + "0,4.0,\n20000000,3.0,\n", LogError, "seed 1.csv:6: generation 20000000 is above "
      "MAX_GENERATION"),
 ])
 def test_resume_refuses_another_runs_log_or_a_bad_one(tmp_path, content, error, words):
@@ -256,14 +256,13 @@ def test_a_with_block_with_save_ends_its_log_after_the_save(tmp_path, events):
 
 def interrupted_at(step, call):
     """``call()`` with a KeyboardInterrupt raised at its ``step``-th bytecode in evokit's own
-    Python code, where a Ctrl-C's handler may run; whether it was raised. The record store's own
-    code is one step: it takes a record or not, whole (its count is the commit)."""
+    Python code, where a Ctrl-C's handler may run; whether it was raised. (The record store is
+    native: it takes a record whole or not at all, with no bytecode in between.)"""
     seen = [0]
     raised = [False]
 
     def trace(frame, event, arg):
-        name = frame.f_code.co_filename
-        if "evokit" not in name or os.path.basename(name) == "_records.py":
+        if "evokit" not in frame.f_code.co_filename:
             return None
         frame.f_trace_opcodes = True
         if event == "opcode":
