@@ -364,10 +364,12 @@ def matplotlib_has_types():
     return any(os.path.exists(os.path.join(folder, "py.typed")) for folder in folders)
 
 
-def reads_counted(read, opened=None):
+def reads_counted(read, opened=None, checked=None):
     """An ``open`` for a module under test that appends each binary read's size to ``read`` (and
     each mode opened to ``opened``); files opened for writing or as text pass through as they are,
-    so a writer in the same process is not counted."""
+    so a writer in the same process is not counted. With ``checked``, the sizes of reads of at
+    most 64 bytes (a follower reading again the bytes it read last, to see the file is the same
+    one) go there instead."""
 
     def counting_open(path, mode="r", *args, **kwargs):
         if opened is not None:
@@ -379,7 +381,9 @@ def reads_counted(read, opened=None):
 
         def counted(*read_args):
             data = real_read(*read_args)
-            read.append(len(data))
+            # A read of at most 64 bytes: a follower reading again the last bytes it read.
+            small = bool(read_args) and read_args[0] is not None and 0 <= read_args[0] <= 64
+            (checked if checked is not None and small else read).append(len(data))
             return data
 
         file.read = counted

@@ -62,10 +62,14 @@ def random_run(rng, first, length, step=1, sense="min", population=None):
 
 
 def write_log(path, generations, values, evaluations=None, label=LABEL, sense="min"):
+    """A log of a run still going (no end mark)."""
     evaluations = evaluations if evaluations is not None else [-1] * len(generations)
-    with RunLog(path, label, sense) as run:
+    run = RunLog(path, label, sense)
+    try:
         for record in zip(generations, values, evaluations):
             run.append(*record)
+    finally:
+        run.close()
 
 
 @pytest.mark.parametrize("sense", ["min", "max"])
@@ -162,7 +166,8 @@ def test_the_command_line_saves_the_image_and_its_data(tmp_path):
                            "log"], timeout=300, check=False, env={**os.environ, "MPLBACKEND": "Agg"})
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == str(out / (LABEL + ".png"))
-    assert sorted(p.name for p in out.iterdir()) == [LABEL + ".csv", LABEL + ".png"]
+    assert sorted(p.name for p in out.iterdir()) == [LABEL + "-runs.csv", LABEL + ".csv",
+                                                     LABEL + ".png"]
     from PIL import Image
 
     with Image.open(out / (LABEL + ".png")) as image:
@@ -214,11 +219,6 @@ def no_counts(root):
     write_log(root / "GA" / "uncounted.csv", [0, 1], [3.0, 2.0], [10, -1])
 
 
-def empty_group(root):
-    make_groups(root)
-    (root / "CMA").mkdir()
-
-
 def no_groups(root):
     root.mkdir()
     (root / "loose.csv").write_text("")
@@ -237,7 +237,9 @@ BAD = [
     (bad_sense, [], r"share their sense, but .*seed 0\.csv has 'min' and .*other\.csv has 'max'"),
     (bad_line, [], r"broken\.csv:6: generation 0 repeats the last recorded generation 0"),
     (no_counts, ["--x", "evaluations"], r"uncounted\.csv: no evaluation count at generation 1"),
-    (empty_group, [], r"CMA: no run logs \(\*\.csv\) in this group"),
+    (lambda root: (root / "CMA").mkdir(parents=True), [], r"runs: no groups to compare"),
+    (lambda root: write_log(root / "=cmd" / "a.csv", [0], [1.0]), [], r"group name '=cmd' starts with '=': a "
+                                                  r"spreadsheet .* would run it as a formula"),
     (no_groups, [], r"runs: no groups to compare"),
     (lambda root: None, [], r"runs: no such folder of groups"),
     (not_positive, ["--yscale", "log"], r"a log y axis needs positive values, but group 'GA' "
@@ -321,8 +323,9 @@ def test_the_live_watcher_follows_growing_logs_and_new_ones(tmp_path, monkeypatc
     runs = tmp_path / "runs"
     (runs / "GA").mkdir(parents=True)
     read = []
+    checked = []   # the last bytes read, read again to see that each file is still the one
 
-    counting_open = reads_counted(read)   # the writer's RunLog, in this process too, passes
+    counting_open = reads_counted(read, checked=checked)   # the writer's RunLog passes
 
     stop = threading.Event()
     started = threading.Event()
@@ -353,6 +356,7 @@ def test_the_live_watcher_follows_growing_logs_and_new_ones(tmp_path, monkeypatc
     thread.join()
     sizes = sum(p.stat().st_size for p in runs.rglob("*.csv"))
     assert sum(read) == sizes   # each byte read once
+    assert all(size <= 64 for size in checked)
     (axes,) = comparison.figure.axes
     drawn = {line.get_label(): np.asarray(line.get_ydata()).tolist() for line in axes.get_lines()}
     assert drawn == {"GA (1 run)": read_log(runs / "GA" / "seed 0.csv").values.tolist(),
@@ -483,17 +487,31 @@ def test_a_deap_run_from_0_beside_pymoo_runs_from_1_against_their_own_records():
                                rtol=1e-13)
 
 
+# The second half of the run is written only once the first image is out (seen where the kernel
+# publishes it), so that the watcher has something new to show however slow the kernel is.
 NOTEBOOK_CELL = """\
 import os, threading, time
+from IPython import get_ipython
 from evokit._runlog import RunLog
 from evokit.compare import Comparison
 
 os.makedirs("runs/GA")
-stop = threading.Event()
+stop, shown = threading.Event(), threading.Event()
+publisher = get_ipython().display_pub
+publish = publisher.publish
+
+def noting_publish(data, *args, **kwargs):
+    if "image/png" in data:
+        shown.set()
+    return publish(data, *args, **kwargs)
+
+publisher.publish = noting_publish
 
 def writer():
     run = RunLog("runs/GA/seed 0.csv", "best objective", "min")
     for generation in range(40):
+        if generation == 20:
+            shown.wait(100)
         run.append(generation, 100.0 / (generation + 1))
         time.sleep(0.02)
     run.close()

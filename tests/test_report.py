@@ -245,7 +245,7 @@ def test_many_problems_give_each_its_files_the_ranks_and_the_pooled_ecdf(tmp_pat
     for problem in made:
         assert sorted(p.name for p in (out / problem).iterdir()) == sorted(
             [f"{LABEL}.png", f"{LABEL}.csv"] + [f"{LABEL}-{name}" for name in (
-                "final.csv", "tests.csv", "targets.csv", "ecdf.csv", "ecdf.png")])
+                "runs.csv", "final.csv", "tests.csv", "targets.csv", "ecdf.csv", "ecdf.png")])
     assert sorted(p.name for p in out.iterdir() if p.is_file()) == ["ecdf.csv", "ecdf.png",
                                                                      "ranks.csv"]
     groups = ["DE", "ES", "GA"]

@@ -206,21 +206,41 @@ def test_a_follower_waits_for_a_head_being_written(tmp_path):
     assert (follower.records.label, follower.records.sense) == ("best objective", "max")
 
 
-def test_a_log_that_shrinks_is_an_error(tmp_path):
+@pytest.mark.parametrize("how", ["cut back", "deleted and written again", "replaced, longer",
+                                 "written over in place"])
+def test_a_log_cut_back_or_replaced_is_read_anew(tmp_path, how):
     path = tmp_path / "run.csv"
     path.write_text(HEAD + "0,1.0,\n1,0.5,\n")
     follower = LogFollower(path)
-    follower.poll()
-    path.write_text(HEAD)
-    with pytest.raises(LogError, match="shrank from"):
-        follower.poll()
+    assert follower.poll() == 2
+    held = follower.records
+    if how == "cut back":
+        path.write_text(HEAD + "5,9.0,\n")
+        expected = [9.0]
+    elif how == "deleted and written again":
+        path.unlink()
+        path.write_text(HEAD + "0,7.0,\n1,6.0,\n2,5.0,\n")   # its inode may be the old one's
+        expected = [7.0, 6.0, 5.0]
+    elif how == "replaced, longer":
+        (tmp_path / "new.csv").write_text(HEAD + "0,8.0,\n1,7.0,\n2,6.0,\n")
+        os.replace(tmp_path / "new.csv", path)
+        expected = [8.0, 7.0, 6.0]
+    else:
+        with open(path, "r+") as file:   # the same file, the same size, other records
+            file.write(HEAD + "0,4.0,\n1,3.5,\n2,3.0,\n")
+        expected = [4.0, 3.5, 3.0]
+    assert follower.poll() == len(expected)
+    assert follower.records.values.tolist() == expected and follower.readings == 1
+    assert held.values.tolist() == [1.0, 0.5]   # what was handed out stays as it was
+    assert follower.poll() == 0
 
 
 def test_a_follower_reads_each_byte_once_and_only_to_read(tmp_path, monkeypatch):
     opened = []
     read = []
+    checked = []   # the last bytes read, read again to see that the file is the same one
 
-    counting_open = reads_counted(read, opened)
+    counting_open = reads_counted(read, opened, checked)
 
     path = tmp_path / "run.csv"
     values = []
@@ -237,6 +257,7 @@ def test_a_follower_reads_each_byte_once_and_only_to_read(tmp_path, monkeypatch)
     assert follower.records.state == "finished"
     assert set(opened) == {"rb"}
     assert sum(read) == path.stat().st_size
+    assert all(size <= 64 for size in checked) and len(checked) < len(opened)
     assert follower.records.values.tolist() == values
     assert follower.records.evaluations.tolist() == list(range(0, 3000, 10))
 

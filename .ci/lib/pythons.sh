@@ -107,9 +107,12 @@ _sid_mount() {
     mount --make-rslave "$SID_ROOT/dev"   # unmounting inside never reaches the host's /dev
   fi
   mkdir -p "$SID_ROOT/etc/ssl/certs"
-  cp -L /etc/ssl/certs/ca-certificates.crt "$SID_ROOT/etc/ssl/certs/ca-certificates.crt"
-  cp -L --remove-destination /etc/resolv.conf "$SID_ROOT/etc/resolv.conf"
-  cp -L --remove-destination /etc/hosts "$SID_ROOT/etc/hosts"
+  # Copied beside and renamed into place: steps that run side by side may copy at once.
+  local file
+  for file in /etc/ssl/certs/ca-certificates.crt /etc/resolv.conf /etc/hosts; do
+    cp -L "$file" "$SID_ROOT$file.$$"
+    mv -f "$SID_ROOT$file.$$" "$SID_ROOT$file"
+  done
 }
 
 # Make the root when it is missing (into ROOT.tmp, renamed when complete, so that a

@@ -534,6 +534,9 @@ _FIRST, _META, _ROWS = range(3)
 
 # The bytes read at a time, and the records after which a read gives back the store's spare room.
 _PIECE = 1 << 20
+
+# The last bytes read that a poll checks again before it reads on (a line or two).
+_TAIL = 64
 _TRIM_AFTER = 1 << 16
 
 # What the native reader says of a line that it does not take and that breaks no rule: a "#" line
@@ -551,13 +554,23 @@ class LogFollower:
     """A reader of one run log as it grows: each ``poll`` reads only the bytes added since the last.
 
     A last line without its ``\\n`` is kept back until the rest arrives. ``records`` is every record
-    read so far; its arrays are read-only views, which later polls never change. The file is opened
-    read-only for each poll and closed again.
+    read so far; its arrays are read-only views, which later polls never change. Each poll looks at
+    the file's stat first and opens it (read-only, closed again) only where it grew. A file that
+    is another one than the last poll's (its device and inode, or the last bytes read no longer
+    where they were: a log deleted and written again) or shorter than what was read (cut back) is
+    read anew from its start; ``readings`` counts those.
     """
 
     def __init__(self, path: PathLike) -> None:
         self.path = pathlib.Path(os.fspath(path))
+        self.readings = 0           # times the file was taken up anew (replaced, cut back)
+        self._identity: Optional[Tuple[int, int]] = None   # (st_dev, st_ino) of the file read
+        self._start()
+
+    def _start(self) -> None:
+        """Forget what was read: the next poll reads the file from its start."""
         self._offset = 0            # bytes of the file read so far
+        self._tail = b""            # the last bytes read, to see that the file is still the one
         self._pending = b""         # the read part of a line whose "\n" has not come yet
         self._line = 0              # complete lines read so far
         self._part = _FIRST
@@ -613,27 +626,62 @@ class LogFollower:
         stay in ``records``.
         """
         if self._error is not None:
-            raise self._error
+            # A bad log stays bad until it is replaced or cut back: then it is read anew.
+            info = os.stat(self.path)
+            if not self._anew((info.st_dev, info.st_ino), info.st_size):
+                raise self._error
         try:
             return self._read()
         except LogError as error:
             self._error = error
             raise
 
+    def _anew(self, identity: Tuple[int, int], size: int) -> bool:
+        """Whether the file at the path is not the one read so far (another file, or cut back
+        below what was read); if so, what was read is forgotten."""
+        if self._identity is None or (identity == self._identity and size >= self._offset):
+            return False
+        self._start()
+        self._identity = identity
+        self.readings += 1
+        return True
+
     def _read(self) -> int:
+        # The stat alone where nothing was added: no open, no read (an idle log costs one stat).
+        try:
+            info = os.stat(self.path)
+        except FileNotFoundError:
+            open_regular(self.path)   # a dangling link is named as one; else FileNotFoundError
+            raise
+        if not stat.S_ISREG(info.st_mode):
+            open_regular(self.path)   # LogError naming what it is (a FIFO is not waited on)
+        identity = (info.st_dev, info.st_ino)
+        self._anew(identity, info.st_size)
+        if identity == self._identity and info.st_size == self._offset:
+            return 0
         before = self._records.count
         with open_regular(self.path) as file:
-            size = os.fstat(file.fileno()).st_size
-            if size < self._offset:
-                raise LogError(self.path, None, f"shrank from {self._offset} to {size} bytes: a "
-                               "run log is only ever appended to")
-            file.seek(self._offset)
+            opened = os.fstat(file.fileno())
+            identity = (opened.st_dev, opened.st_ino)
+            if self._anew(identity, opened.st_size):
+                before = 0
+            self._identity = identity
+            if self._tail:
+                # A file deleted and written again may get the same inode back: the bytes before
+                # the offset must still be the ones read there, or the file is read anew.
+                file.seek(self._offset - len(self._tail))
+                if file.read(len(self._tail)) != self._tail:
+                    self._start()
+                    self.readings += 1
+                    before = 0
+                    file.seek(0)
             # In pieces: a long log never stands whole in memory beside its records.
             while True:
                 data = file.read(_PIECE)
                 if not data:
                     break
                 self._offset += len(data)
+                self._tail = (self._tail + data[-_TAIL:])[-_TAIL:]
                 self._take(self._pending + data)
         added = self._records.count - before
         if added >= _TRIM_AFTER:

@@ -40,7 +40,9 @@ def _parser() -> argparse.ArgumentParser:
                              "from the data)")
     parser.add_argument("--xscale", choices=list(XSCALES), default="linear")
     parser.add_argument("--save", metavar="DIR",
-                        help="write DIR/<label>.png (600 dpi) and DIR/<label>.csv")
+                        help="write DIR/<label>.png (600 dpi), DIR/<label>.csv and "
+                             "DIR/<label>-runs.csv; with --live and no display, rewritten at "
+                             "each frame")
     parser.add_argument("--targets", metavar="T1,T2,...",
                         help="with --report: the values whose reaching is timed")
     parser.add_argument("--report", metavar="DIR",
@@ -74,8 +76,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         if all(option is None for option in writes):
             _need_window()
         if arguments.live:
-            comparison.watch(idle=arguments.idle)
-        if arguments.save is not None:
+            saved = comparison.watch(idle=arguments.idle, save=arguments.save)
+            if saved is not None:
+                print(saved)
+        elif arguments.save is not None:
             print(comparison.save(arguments.save))
         if arguments.report is not None:
             print(comparison.report(arguments.report, targets=parse_targets(arguments.targets),

@@ -3,22 +3,37 @@ and the figure it draws on (a window, or one updating image in a notebook)."""
 from __future__ import annotations
 
 import math
+import pathlib
 import threading
 import time
 from typing import TYPE_CHECKING, Any, Callable, Optional, Union
 
-from evokit._display import Display
+from evokit._display import Display, title_window
+from evokit._imports import uninterrupted
 from evokit._pacing import DRAW, Pacing
 from evokit.compare._drawing import new_figure, show_png
 
 if TYPE_CHECKING:
     from evokit.compare._comparison import Comparison
 
-__all__ = ["POLL_INTERVAL", "LiveFigure", "Stop", "stop_test", "watch"]
+__all__ = ["FILE_FRAME_EVERY", "POLL_INTERVAL", "LiveFigure", "Stop", "stop_test", "watch"]
 
-# Seconds between two reads of the logs while live: each read is a stat-and-read per log, cheap
-# beside a redraw, and half a second keeps the picture fresh enough for runs of minutes.
+# Seconds between two reads of the logs while live: each read is a stat per log (and a read of a
+# log that grew), cheap beside a redraw; half a second keeps the picture fresh for runs of minutes.
 POLL_INTERVAL = 0.5
+
+# Seconds between two listings of the folders whatever their stat says (a new log or group is
+# otherwise seen by its folder's changed stat at the next read).
+FORCED_SCAN = 5.0
+
+#: Without a display, with a folder to save into: the frames are written there, at least this
+#: often (s) while the logs grow, at FRAME_DPI (640 x 480) and FRAME_COLUMNS x's at most.
+FILE_FRAME_EVERY = 10.0
+
+# Tries at the final save that Ctrl-C cut short before its hold was in place.
+_SAVE_TRIES = 3
+FRAME_DPI = 100
+FRAME_COLUMNS = 640
 
 Stop = Union[threading.Event, Callable[[], bool]]
 
@@ -40,6 +55,17 @@ class LiveFigure:
         self.display = display
         self.figure: Any = None
 
+    def open(self, comparison: Comparison) -> None:
+        """The one-time opening: pyplot imported and, under a window backend, the figure made."""
+        with uninterrupted():
+            import matplotlib.pyplot as plt
+        if self.figure is None and self.display.kind() != "inline":
+            self.figure = plt.figure()
+            self._new = True
+
+    _new = False      # whether the figure made by open() has not been shown yet
+    _titled = False   # whether its window has been titled after the label
+
     def draw(self, comparison: Comparison) -> bool:
         """One live redraw; False where the window it was in has been closed."""
         kind = self.display.kind()
@@ -55,12 +81,18 @@ class LiveFigure:
         import matplotlib.pyplot as plt
 
         figure = self.figure
-        first = figure is None
+        first = figure is None or self._new
+        self._new = False
         if figure is None:
             figure = self.figure = plt.figure()
         elif not plt.fignum_exists(figure.number):
             return False
         comparison.draw(figure, waiting=True)
+        if not self._titled:
+            label = comparison._label()
+            if label:   # the window is titled after the runs' label once a log's head is read
+                title_window(figure, label)
+                self._titled = True
         if first and kind == "window":
             figure.show()   # once: showing again would raise the window over the user's others
         return True
@@ -81,6 +113,7 @@ class LiveFigure:
             time.sleep(seconds)
 
     def close(self) -> None:
+        self._titled = False
         figure, self.figure = self.figure, None
         if figure is not None and getattr(figure, "number", None) is not None:
             import matplotlib.pyplot as plt
@@ -89,7 +122,7 @@ class LiveFigure:
 
 
 def watch(comparison: Comparison, view: LiveFigure, stop: Optional[Stop], idle: Optional[float],
-          interval: float) -> None:
+          interval: float, save: Optional[pathlib.Path]) -> Optional[pathlib.Path]:
     """Comparison.watch's loop (its docstring says what it does)."""
     stopped = stop_test(stop)
     for name, seconds in (("interval", interval), ("idle", idle)):
@@ -97,30 +130,76 @@ def watch(comparison: Comparison, view: LiveFigure, stop: Optional[Stop], idle: 
                                         and 0 < seconds < math.inf):
             raise ValueError(f"{name} must be a number of seconds above 0, not {seconds!r}")
     live = view.display.is_live()
+    # Without anybody to see a window, frames go to the files (a smaller image between).
+    to_files = save is not None and not live
     pacing = Pacing()
-    pacing.start()
-    shown = -1            # records drawn at the last draw
-    read = comparison.refresh()
+    shown = -1            # the comparison's changes at the last frame (-1: none yet)
+    had_records = False   # whether the last frame showed a record
+    comparison._refresh(waiting=True)
     last_growth = time.monotonic()
+    last_frame = -math.inf
+    last_scan = time.monotonic()
+    started = False
     try:
         while True:
-            if live and read != shown and (shown < 0 or pacing.due() == DRAW):
-                started = pacing.get_time()
-                if not view.draw(comparison):
-                    return   # its window was closed
-                pacing.drew(started)
-                shown = read
+            changes = comparison._changes
+            if (live or to_files) and changes != shown:
+                records = comparison._has_records()
+                first = not started or (records and not had_records)
+                overdue = to_files and time.monotonic() - last_frame >= FILE_FRAME_EVERY
+                if first or overdue or pacing.due() == DRAW:
+                    if not started:
+                        # The one-time opening (pyplot's import, the window) is not charged
+                        # to the drawing share: the pacing starts after it.
+                        if live:
+                            view.open(comparison)
+                        pacing.start()
+                        started = True
+                    began = pacing.get_time()
+                    if to_files:
+                        assert save is not None
+                        comparison._save(save, waiting=True, dpi=FRAME_DPI,
+                                         columns=FRAME_COLUMNS)
+                    elif not view.draw(comparison):
+                        break   # its window was closed
+                    pacing.drew(began)
+                    last_frame = time.monotonic()
+                    shown, had_records = changes, records
             if stopped() or (idle is not None and time.monotonic() - last_growth >= idle):
                 break
             if view.closed():
-                return
+                break
             view.wait(interval, live)
-            grown = comparison.refresh()
-            if grown:
-                read += grown
+            force = time.monotonic() - last_scan >= FORCED_SCAN
+            if force:
+                last_scan = time.monotonic()
+            before = comparison._changes
+            comparison._refresh(waiting=True, force=force, every=False)
+            if comparison._changes != before:
                 last_growth = time.monotonic()
-        read += comparison.refresh()   # what came before the stop
-        if live and read != shown:
+        comparison._refresh(waiting=True)   # what came before the end
+        if live and comparison._changes != shown and not view.closed():
             view.draw(comparison)
     except KeyboardInterrupt:
         pass
+    if save is None:
+        return None
+    # The image and CSVs of what was read, at full size and with every x, however the watch
+    # ended: a second Ctrl-C waits for them to be written, then ends the program. One that comes
+    # before the hold is in place starts the save again, held.
+    interrupted = False
+    saved: Optional[pathlib.Path] = None
+    for _ in range(_SAVE_TRIES):
+        try:
+            with uninterrupted():
+                comparison._refresh(waiting=True)
+                saved = comparison._save(save, waiting=True)
+        except KeyboardInterrupt:
+            if saved is not None:
+                raise   # written: the Ctrl-C held meanwhile ends the program
+            interrupted = True
+            continue
+        if interrupted:
+            raise KeyboardInterrupt
+        return saved
+    raise KeyboardInterrupt
