@@ -492,3 +492,14 @@ def test_iohinspector_reads_a_maximising_export_as_logged(tmp_path):
                 best = value
                 expected.append((evaluations, value))
         assert list(zip(rows["evaluations"].to_list(), rows["raw_y"].to_list())) == expected
+
+
+@pytest.mark.parametrize("option, where", [("--report", "GA"), ("--export", ".")])
+def test_no_report_or_export_goes_among_the_run_logs(tmp_path, capsys, option, where):
+    seeded_runs(tmp_path / "runs", groups=(("GA", 2, 0.9), ("DE", 2, 0.8)))
+    before = sorted(p.relative_to(tmp_path) for p in tmp_path.rglob("*"))
+    destination = str(tmp_path / "runs" / where)
+    extra = ["ioh", destination] if option == "--export" else [destination, "--targets", "1"]
+    assert main([str(tmp_path / "runs"), option, *extra]) == 2
+    assert re.search(r"is the folder of group '(GA|DE)'", capsys.readouterr().err)
+    assert sorted(p.relative_to(tmp_path) for p in tmp_path.rglob("*")) == before

@@ -17,7 +17,8 @@ from evokit._style import evotrak_style
 from evokit.compare._drawing import (DPI, Scales, csv_text, draw_curves, new_figure,
                                      runs_csv_text, write_text)
 from evokit.compare._ioh import export_ioh
-from evokit.compare._report import check_budget, check_targets, report_of, write_report
+from evokit.compare._report import (check_budget, check_targets, report_of, report_paths,
+                                    write_report)
 from evokit.compare._live import POLL_INTERVAL, LiveFigure, Stop, watch
 from evokit.compare._runs import (FINISHED, Folders, Group, Run, RunSource, check_group_name,
                                   note)
@@ -297,7 +298,9 @@ class Comparison:
         checked = check_targets(targets)
         limit = check_budget(budget)
         self.refresh()
-        return write_report(target, report_of(self, checked, limit))
+        report = report_of(self, checked, limit)
+        self._check_target(target, report_paths(target, report.label))
+        return write_report(target, report)
 
     def export(self, folder: Union[str, os.PathLike[str]], *, problem: str,
                dimension: int = 0) -> List[pathlib.Path]:

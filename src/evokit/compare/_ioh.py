@@ -128,6 +128,7 @@ def export_ioh(folder: pathlib.Path, problems: Sequence[Tuple[str, Any]],
         runs_of = []
         for group, runs in groups:
             file_name(group, "group", [""])
+            comparison._check_target(folder / group, [])   # never among a group's run logs
             for run in runs:
                 require_evaluations(run.name, run.records(), "the ioh export")
             runs_of.append((group, [(run.name, run.records()) for run in runs]))

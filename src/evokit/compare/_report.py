@@ -29,10 +29,11 @@ import numpy as np
 
 from evokit._files import write_beside
 from evokit._records import check_label
-from evokit._runlog import FINISHED, RunRecords
+from evokit._runlog import RunRecords
 from evokit._style import evotrak_style
 from evokit.compare import _field
 from evokit.compare._drawing import write_text
+from evokit.compare._runs import FINISHED
 
 if TYPE_CHECKING:
     from numpy.typing import NDArray
@@ -40,7 +41,7 @@ if TYPE_CHECKING:
 __all__ = ["ECDF_COLUMNS", "FINAL_COLUMNS", "RANKS_COLUMNS", "TARGETS_COLUMNS", "TESTS_COLUMNS",
            "GroupResult", "Report", "ReportRun", "check_budget", "check_targets", "compute",
            "ecdf_figure", "ecdf_groups", "file_name", "parse_targets", "pooled_ecdf", "report_of",
-           "report_problems", "require_evaluations", "targets_title",
+           "report_paths", "report_problems", "require_evaluations", "targets_title",
            "write_ranks", "write_report", "write_text_beside"]
 
 FINAL_COLUMNS = ("group", "runs", "median", "q25", "q75", "mean", "std", "best", "worst")
@@ -200,7 +201,7 @@ def report_of(comparison: Any, targets: Sequence[float], budget: Optional[float]
         taken = []
         for run in runs:
             records = run.records()
-            taken.append(ReportRun(run.name, records, records.state == FINISHED))
+            taken.append(ReportRun(run.name, records, run.state(records) == FINISHED))
         made.append((name, taken))
     return compute(label, sense, made, comparison.x, targets, budget)
 
@@ -226,6 +227,8 @@ def report_problems(folder: pathlib.Path, problems: Sequence[Tuple[str, Any]],
                              f"{report.sense!r}")
     names = [problem for problem, _ in problems]
     ranks = _ranks(names, reports)
+    for (problem, comparison), report in zip(problems, reports):
+        comparison._check_target(folder / problem, report_paths(folder / problem, report.label))
     for (problem, comparison), report in zip(problems, reports):
         comparison.save(folder / problem)
         write_report(folder / problem, report)
@@ -311,6 +314,11 @@ def _draw_ecdf(path: pathlib.Path, title: str,
 def targets_title(report: Report) -> str:
     reach = "<=" if report.sense == "min" else ">="
     return f"{report.label} {reach} " + ", ".join(f"{target:g}" for target in report.targets)
+
+
+def report_paths(folder: pathlib.Path, label: str) -> List[pathlib.Path]:
+    """The files that a report of runs labelled ``label`` writes into ``folder``."""
+    return [folder / (label + suffix) for suffix in _SUFFIXES]
 
 
 def ecdf_groups(report: Report) -> List[Tuple[str, NDArray[np.float64], int, int]]:
