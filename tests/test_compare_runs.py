@@ -307,3 +307,24 @@ def test_finished_runs_hold_their_final_best_and_the_legend_counts_states(tmp_pa
     assert states.groupby("group")["state"].apply(list).to_dict() == {
         "ES": ["finished", "finished", "running"], "GA": ["finished"] * 7 + ["running"] * 3,
         "PSO": ["stopped", "running"]}
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs on this system")
+@pytest.mark.parametrize("make, what", [
+    (os.mkfifo, "a FIFO"),
+    (os.mkdir, "a directory"),
+    (lambda path: os.symlink(str(path) + ".gone", str(path)), "a dangling symbolic link"),
+])
+def test_what_is_not_a_file_among_the_logs_is_named_not_waited_on(tmp_path, capsys, make, what):
+    runs = tmp_path / "runs"
+    write_log(runs / "GA" / "a.csv", [0, 1], [2.0, 1.0])
+    make(runs / "GA" / "b.csv")
+    assert main([str(runs), "--save", str(tmp_path / "out")]) == 2
+    err = capsys.readouterr().err
+    assert err.count("\n") == 1 and f"b.csv: is {what}" in err, err
+    comparison = Comparison.from_folder(runs, live=False)   # live, it is left out, and named
+    saved = comparison.watch(lambda: True, interval=0.01, save=tmp_path / "out")
+    assert f"b.csv: is {what}" in capsys.readouterr().err
+    assert png_size(saved) == (3840, 2880)
+    assert [curve.legend for curve in comparison.curves(waiting=True)[1]] == [
+        "GA (2 runs: 1 running, 1 bad)"]

@@ -168,7 +168,7 @@ class Comparison:
                 for run in group.runs:
                     if run.follower is not None and run.bad is None:
                         run.follower.require_header()
-            runs = [run for run in group.runs if run.ready]
+            runs = [run for run in group.runs if run.ready or run.bad is not None]
             if not runs and not waiting and group.folder is None:
                 raise ValueError(f"group {group.name!r}: no runs in this group")
             if runs:

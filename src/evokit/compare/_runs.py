@@ -16,7 +16,7 @@ from typing import TYPE_CHECKING, Dict, List, Optional, Set, Tuple, Union
 
 import numpy as np
 
-from evokit._runlog import LogError, LogFollower, RunRecords
+from evokit._runlog import LogError, LogFollower, RunRecords, open_regular
 from evokit.progress import Progress
 
 if TYPE_CHECKING:
@@ -174,6 +174,7 @@ class Group:
         self.paths: Dict[pathlib.Path, Run] = {}
         self.skipped: Set[pathlib.Path] = set()   # files that are not runs
         self._seen: Optional[Tuple[int, int, int]] = None   # the folder's stat at the last scan
+        self._names: Set[str] = set()   # the file names taken up (or passed over) so far
 
     def scan(self, force: bool) -> bool:
         """Take up the logs that have appeared in this group's folder; False where the folder is
@@ -194,6 +195,9 @@ class Group:
         except (FileNotFoundError, NotADirectoryError):
             return False
         for name in names:
+            if name in self._names:
+                continue
+            self._names.add(name)
             path = self.folder / name
             if path in self.paths or path in self.skipped:
                 continue
@@ -210,15 +214,16 @@ class Group:
         self.runs.remove(run)
         if run.follower is not None:
             self.paths.pop(run.follower.path, None)
+            self._names.discard(run.follower.path.name)   # a log written there again joins
         note(why)
 
 
 def _own_csv(path: pathlib.Path) -> bool:
     """Whether ``path`` is one of the comparison's own CSVs (what a save wrote), not a run."""
     try:
-        with open(path, "rb") as file:
+        with open_regular(path) as file:   # a FIFO or a device is not waited on
             start = file.read(64)
-    except OSError:
+    except (OSError, LogError):
         return False   # the follower says what it is
     return start.startswith(_OWN_CSV_STARTS)
 
