@@ -270,3 +270,7 @@ def test_a_dask_worker_killed_mid_run_costs_only_its_retried_runs(tmp_path):
         rows = list(csv.DictReader(handle))
     assert {(row["group"], row["runs"]) for row in rows} == {("A", "3"), ("B", "3")}
     assert len(rows) == 2 * retried_runs.GENERATIONS
+    with open(tmp_path / "saved" / "best f-runs.csv", encoding="utf-8", newline="") as handle:
+        states = [(row["group"], row["state"], row["records"]) for row in csv.DictReader(handle)]
+    assert sorted(states) == sorted((group, "finished", str(retried_runs.GENERATIONS))
+                                    for group, _ in runs)

@@ -59,6 +59,13 @@ def test_a_log_holding_no_record_is_taken_over_under_each_choice(tmp_path, found
     assert sorted(p.name for p in tmp_path.iterdir()) == ["seed 1.csv"]
 
 
+@pytest.mark.parametrize("if_exists", ["error", "restart", "resume"])
+def test_where_nothing_is_a_new_log_is_made_under_each_choice(tmp_path, if_exists):
+    path = tmp_path / "runs" / "seed 1.csv"
+    run_on(path, if_exists, 3)
+    assert path.read_text() == HEAD + new_lines(3) + "# end\n"
+
+
 @pytest.mark.parametrize("found", sorted(set(FOUND) - set(HOLDS_NO_RECORD)))
 def test_restart_starts_a_log_with_records_anew(tmp_path, found):
     path = tmp_path / "seed 1.csv"
@@ -125,6 +132,8 @@ def test_a_file_that_is_not_a_run_log_is_never_written_over(tmp_path, if_exists,
      "1: each record needs a higher generation number .so the run cannot be resumed from it"),
     (HEAD.replace("min\n", "min\n# saved copy\n") + RECORDS, ValueError, "is a copy that "
      "Progress.save wrote"),
+    (HEAD + "0,4.0,\n20000000,3.0,\n", LogError, "seed 1.csv:6: generation 20000000 is above "
+     "MAX_GENERATION"),
 ])
 def test_resume_refuses_another_runs_log_or_a_bad_one(tmp_path, content, error, words):
     path = tmp_path / "seed 1.csv"
@@ -247,14 +256,13 @@ def test_a_with_block_with_save_ends_its_log_after_the_save(tmp_path, events):
 
 def interrupted_at(step, call):
     """``call()`` with a KeyboardInterrupt raised at its ``step``-th bytecode in evokit's own
-    Python code, where a Ctrl-C's handler may run; whether it was raised. The record store's own
-    code is one step: it takes a record or not, whole (its count is the commit)."""
+    Python code, where a Ctrl-C's handler may run; whether it was raised. (The record store is
+    native: it takes a record whole or not at all, with no bytecode in between.)"""
     seen = [0]
     raised = [False]
 
     def trace(frame, event, arg):
-        name = frame.f_code.co_filename
-        if "evokit" not in name or os.path.basename(name) == "_records.py":
+        if "evokit" not in frame.f_code.co_filename:
             return None
         frame.f_trace_opcodes = True
         if event == "opcode":
