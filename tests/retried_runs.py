@@ -1,4 +1,4 @@
-"""The runs of the worker-kill test, made as the README's recipe makes them: the log's absolute
+"""The runs of the worker-kill test, made as the recipe in docs/parallel.md makes them: the log's absolute
 path comes from the submitting process, and ``if_exists="restart"`` starts a retried run's log anew.
 
 Each start of a run is noted (group, seed, process id) in a file of its own in the notes folder; a

@@ -382,7 +382,7 @@ def test_live_drawing_keeps_within_its_share_of_the_time(tmp_path, monkeypatch):
     redraw costs 1 s; the redraws take at most LIVE_SHARE of the time, yet follow the run."""
     import types
 
-    from evokit import _pacing
+    from evokit.progress import _pacing
     from evokit.compare import LIVE_SHARE
     from evokit.compare._live import LiveFigure
 

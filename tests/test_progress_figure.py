@@ -16,7 +16,7 @@ import pytest
 from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.figure import Figure
 
-import evokit._imports as imports_module
+import evokit.progress._imports as imports_module
 from evokit.progress import Progress
 import children
 from helpers import TESTS_DIR, fake_pyplot

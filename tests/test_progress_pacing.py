@@ -10,7 +10,7 @@ import matplotlib.pyplot as plt
 import pytest
 from matplotlib.backend_bases import FigureCanvasBase
 
-from evokit._pacing import EVENTS, EVENTS_INTERVAL, FIRST_FRAME_BOUND, LIVE_SHARE, Pacing
+from evokit.progress._pacing import EVENTS, EVENTS_INTERVAL, FIRST_FRAME_BOUND, LIVE_SHARE, Pacing
 from evokit.progress import Progress
 from progress_support import Clock
 
@@ -181,9 +181,9 @@ def test_the_window_handles_its_events_at_a_bounded_rate_within_the_share(events
     # Under a window backend (here Agg, taken for a window) record() lets the window handle its
     # events between frames; each handling costs 2 ms on the test's clock. A frame's own handling,
     # right after its show, is the frame's.
-    import evokit._display
+    import evokit.progress._display
 
-    monkeypatch.setattr(evokit._display, "backend_kind", lambda: "window")
+    monkeypatch.setattr(evokit.progress._display, "backend_kind", lambda: "window")
     run = Run(events, 0.001, PLANNED, PLANNED)
     seen = [-1]  # the draws seen by the last frame's handling; -1 before the opening's
 

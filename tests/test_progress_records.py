@@ -177,9 +177,9 @@ def test_under_a_window_only_the_main_thread_draws_and_a_save_elsewhere_is_refus
         monkeypatch, events, tmp_path):
     # Qt and Tk draw only in the main thread ("main thread is not in main loop"): records from a
     # parallel evaluator's threads are stored, and the main thread's next record draws them.
-    import evokit._display
+    import evokit.progress._display
 
-    monkeypatch.setattr(evokit._display, "backend_kind", lambda: "window")
+    monkeypatch.setattr(evokit.progress._display, "backend_kind", lambda: "window")
     p = Progress(every=1)
     p.record(0, 1.0)
     refused = []

@@ -246,5 +246,10 @@ def test_maintaining_lists_every_source_file_and_no_other():
                 if os.path.isfile(os.path.join(ROOT, "src", "evokit", name, "__init__.py"))}
     assert native - listed == set(), "C++ files without a row in docs/maintaining.md"
     assert package - listed == set(), "modules without a row in docs/maintaining.md"
+    # The single run's parts have rows of their own, inside the row of their package.
+    progress = {name for name in os.listdir(os.path.join(ROOT, "src", "evokit", "progress"))
+                if name.endswith(".py") and name != "__init__.py"}
+    assert progress - listed == set(), "progress modules without a row in docs/maintaining.md"
     files = {name for name in listed if re.fullmatch(r"\w+\.(?:cpp|h|py)", name)}
-    assert files - native - package == set(), "rows of docs/maintaining.md for files that are gone"
+    assert files - native - package - progress == set(), \
+        "rows of docs/maintaining.md for files that are gone"

@@ -32,7 +32,7 @@ from __future__ import annotations
 
 from typing import Optional, Sequence
 
-from evokit._pacing import LIVE_SHARE
+from evokit.progress._pacing import LIVE_SHARE
 from evokit.compare._comparison import X_AXES, YSCALES, Comparison
 from evokit.compare._drawing import CSV_COLUMNS, DPI, FIGURE_SIZE
 from evokit.compare._statistics import Curve, group_curve

@@ -7,7 +7,7 @@ import pathlib
 import sys
 from typing import Any, List, Optional, Sequence, Tuple, cast
 
-from evokit._display import backend_kind
+from evokit.progress._display import backend_kind
 from evokit.compare._comparison import X_AXES, XSCALES, YSCALES, Comparison
 from evokit.compare._ioh import FORMATS, export_ioh
 from evokit.compare._report import check_budget, parse_targets, report_problems

@@ -9,7 +9,7 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple, Union, cast
 
 import numpy as np
 
-from evokit._display import Display
+from evokit.progress._display import Display
 from evokit._files import text_path, write_beside
 from evokit._records import check_label, check_live
 from evokit._runlog import LogError, RunRecords, is_run_log

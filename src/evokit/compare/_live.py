@@ -8,9 +8,9 @@ import threading
 import time
 from typing import TYPE_CHECKING, Any, Callable, Optional, Union
 
-from evokit._display import Display, title_window
-from evokit._imports import uninterrupted
-from evokit._pacing import DRAW, Pacing
+from evokit.progress._display import Display, title_window
+from evokit.progress._imports import uninterrupted
+from evokit.progress._pacing import DRAW, Pacing
 from evokit.compare._drawing import new_figure, show_png
 
 if TYPE_CHECKING:

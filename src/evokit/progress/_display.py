@@ -14,7 +14,7 @@ import threading
 from types import ModuleType
 from typing import Any, Callable, List, Optional
 
-from evokit._imports import uninterrupted
+from evokit.progress._imports import uninterrupted
 
 # The notebook's inline backend, under the names matplotlib and IPython have used for it.
 _INLINE = frozenset([

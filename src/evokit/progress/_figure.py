@@ -23,9 +23,9 @@ from contextlib import contextmanager
 from types import ModuleType
 from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
 
-from evokit._display import Display, raise_tk_interrupt, title_window, watch_tk_interrupts
+from evokit.progress._display import Display, raise_tk_interrupt, title_window, watch_tk_interrupts
 from evokit._files import write_beside
-from evokit._imports import uninterrupted
+from evokit.progress._imports import uninterrupted
 from evokit._records import Column
 
 #: The saved figure's size in inches: pyplot's default, 3840 x 2880 pixels at evotrak's 600 dpi.

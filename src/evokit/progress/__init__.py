@@ -30,11 +30,11 @@ import threading
 import warnings
 from typing import TYPE_CHECKING, Any, Callable, Optional, Tuple, Type, Union
 
-from evokit import _hooks
-from evokit._display import Display, keep_window_open, stdin_is_terminal
-from evokit._figure import OwnFigure
+from evokit.progress import _hooks
+from evokit.progress._display import Display, keep_window_open, stdin_is_terminal
+from evokit.progress._figure import OwnFigure
 from evokit._files import text_path
-from evokit._pacing import DRAW, EVENTS, LIVE_SHARE, OPEN, Pacing
+from evokit.progress._pacing import DRAW, EVENTS, LIVE_SHARE, OPEN, Pacing
 from evokit._records import (
     MAX_GENERATION,
     Column,
@@ -84,7 +84,9 @@ class Progress:
     the live frames (by default ``time.perf_counter``), as rich.progress takes it: a test may run a
     run on a clock of its own.
 
-    ``record``, ``draw`` and ``save`` may be called from any thread. Records are taken under one
+    ``record`` may be called from any thread. Under a window or notebook backend only the main
+    thread draws: ``draw`` from another thread does nothing and ``save`` raises RuntimeError, the
+    records kept. Records are taken under one
     lock; frames and saves under another, on what the records held when they began, so that a
     record never waits behind a frame or a save.
     """
