@@ -71,7 +71,7 @@ def frames(backend, pairs):
     import matplotlib.pyplot as plt
     import numpy as np
 
-    from evokit._display import Display
+    from evokit.progress._display import Display
     from evokit._native import evotrak_unpaused
     from evokit.evotrak import evotrak
 

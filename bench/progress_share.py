@@ -92,7 +92,7 @@ def measure(args):
     import numpy as np
     from matplotlib.backends import qt_compat
 
-    import evokit._pacing as pacing_module
+    import evokit.progress._pacing as pacing_module
     import evokit.progress as progress_module
     from evokit.progress import Progress
 

@@ -95,7 +95,7 @@ def main(argv: Optional[List[str]] = None) -> int:
         matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    from evokit._display import keep_window_open, raise_tk_interrupt, stdin_is_terminal, watch_tk_interrupts
+    from evokit.progress._display import keep_window_open, raise_tk_interrupt, stdin_is_terminal, watch_tk_interrupts
     from evokit.evotrak import evotrak
 
     if interactive:
