@@ -283,10 +283,20 @@ def interrupted_at(step, call):
     return raised[0]
 
 
+def traced_once(call):
+    """``call()`` traced without an interrupt. CPython 3.12.1 sends a code object's opcode events
+    only from its second traced call on (``f_trace_opcodes`` set in its call event does not take at
+    once), so each test traces its call once first, or it would try no step at all."""
+    assert not interrupted_at(0, call)
+
+
 @pytest.mark.parametrize("evaluations", [None, 40])
 def test_a_ctrl_c_at_any_step_of_a_record_leaves_the_log_holding_the_records(tmp_path, evaluations):
     """A Ctrl-C lands between two bytecodes; at each of them in turn, the record is either stored
     and logged, or neither, and the run then goes on with its next records as usual."""
+    warm = Progress("best f", live=False, log=tmp_path / "warm.csv")
+    warm.record(0, 3.0, evaluations=20)
+    traced_once(lambda: warm.record(1, 2.0, evaluations=evaluations))
     step = 0
     while True:
         step += 1
@@ -308,6 +318,9 @@ def test_a_ctrl_c_at_any_step_of_a_record_leaves_the_log_holding_the_records(tmp
 
 
 def test_a_ctrl_c_while_the_end_mark_is_written_leaves_whole_lines(tmp_path):
+    warm = Progress("best f", live=False, log=tmp_path / "warm.csv")
+    warm.record(0, 3.0)
+    traced_once(warm.close)
     step = 0
     while True:
         step += 1
@@ -318,6 +331,7 @@ def test_a_ctrl_c_while_the_end_mark_is_written_leaves_whole_lines(tmp_path):
             break
         assert path.read_text() in (HEAD + "0,3.0,\n", HEAD + "0,3.0,\n# end\n"), step
         read_log(path)
+    assert step > 5   # every step of the close was tried, up to its end
 
 
 FILLED_DISK = textwrap.dedent("""
