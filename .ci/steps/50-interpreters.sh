@@ -71,19 +71,22 @@ for version in "${versions[@]}"; do
   fi
 done
 
-# One job a version, start to end: a copy of the checkout, then test-version.sh there.
+# One job a version, start to end: a copy of the checkout, then test-version.sh there; a
+# version that passed removes its folders at once (its venv and build are gigabytes), so that the
+# removal overlaps the other versions' work instead of all of it waiting for the step's end. A
+# failed one keeps them until the step ends.
 jobs=()
 for version in "${versions[@]}"; do
   budget=$small_budget
   [ "$version" != "$full_budget" ] || budget=${EVOTRAK_HOSTILE_EXAMPLES:-}
   if [ -n "${in_root[$version]:-}" ]; then
     inside=${in_root[$version]}
-    command=$(printf 'set -euo pipefail; source .ci/lib/pythons.sh; python3 .ci/lib/copy_checkout.py %q %q; cp .ci/lib/test-version.sh %q; in_sid_root bash %q %q %q %q %q' \
-      "$root" "$SID_ROOT$inside/copy" "$SID_ROOT$inside/" "$inside/test-version.sh" "python$version" "$inside/copy" "$inside" "$budget")
+    command=$(printf 'set -euo pipefail; source .ci/lib/pythons.sh; python3 .ci/lib/copy_checkout.py %q %q; cp .ci/lib/test-version.sh %q; in_sid_root bash %q %q %q %q %q; rm -rf %q' \
+      "$root" "$SID_ROOT$inside/copy" "$SID_ROOT$inside/" "$inside/test-version.sh" "python$version" "$inside/copy" "$inside" "$budget" "$SID_ROOT$inside")
   else
     dir=$work/$version
-    command=$(printf 'set -euo pipefail; python3 .ci/lib/copy_checkout.py %q %q; bash .ci/lib/test-version.sh %q %q %q %q' \
-      "$root" "$dir/copy" "${interpreter[$version]}" "$dir/copy" "$dir" "$budget")
+    command=$(printf 'set -euo pipefail; python3 .ci/lib/copy_checkout.py %q %q; bash .ci/lib/test-version.sh %q %q %q %q; rm -rf %q' \
+      "$root" "$dir/copy" "${interpreter[$version]}" "$dir/copy" "$dir" "$budget" "$dir")
   fi
   jobs+=("CPython $version" - "$command")
 done
