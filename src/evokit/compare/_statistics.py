@@ -66,7 +66,8 @@ def grid(xs_first: int, xs_last: int, columns: int) -> NDArray[np.int64]:
     if xs_last - xs_first + 1 <= columns:
         return np.arange(xs_first, xs_last + 1, dtype=np.int64)
     spread = np.linspace(float(xs_first), float(xs_last), columns)
-    return np.unique(np.round(spread).astype(np.int64))
+    # asarray: numpy releases differ on what their stubs say np.unique returns
+    return np.asarray(np.unique(np.round(spread).astype(np.int64)), np.int64)
 
 
 def run_xs(run: RunRecords, name: str, x: str) -> NDArray[np.int64]:
@@ -99,6 +100,8 @@ def group_curve(group: str, records: Sequence[RunRecords], names: Sequence[str],
     ended = list(finished) if finished is not None else [False] * count
     xs_of = [run_xs(run, name, x) for run, name in zip(records, names)]
     present = [xs for xs in xs_of if xs.size]
+    # Annotated: numpy releases differ on the shape type that their stubs give each branch
+    xs: NDArray[np.int64]
     if not present:
         xs = np.empty(0, np.int64)
     elif columns is not None and sum(xs.size for xs in present) > columns:
