@@ -6,12 +6,13 @@ before the first frame costs.
     python bench/live_frame.py --backend QtAgg   # in a window, on an Xvfb screen of its own
     python bench/live_frame.py --backend TkAgg
 
-Frames: one figure, a run's column of 120 generations, the window of the last 50 drawn, in pairs
-whose order alternates: the reference is ``evotrak(column, label, False, None, gen)`` as a caller
-calls it (its pyplot pause of 0.1 s included: under a window the pause draws and shows the frame;
-on Agg it draws it), the other a Progress's frame: ``evokit._native.evotrak_unpaused`` and the
-display's putting it on screen (under a window: the canvas redrawn and the window's events handled;
-on Agg: the canvas drawn, as the pause would). Printed: the medians of each and their ratio.
+Frames: a run's column of 120 generations, the window of the last 50 drawn, in pairs whose order
+alternates: the reference is ``evotrak(column, label, False, None, gen)`` as a caller calls it (its
+pyplot pause of 0.1 s included: under a window the pause draws and shows the frame; on Agg it draws
+it), the other a Progress's frame on its own figure, as ``record`` makes it (the line of evotrak's
+last drawing moved to the new window, and the display's putting it on screen: under a window the
+canvas redrawn and the window's events handled; on Agg the canvas drawn, as the pause would).
+Printed: the medians of each and their ratio.
 
 The opening: a fresh interpreter makes a ``Progress`` under the backend and records one generation
 every ms for 2 s; printed are what its opening cost (the imports of pyplot and evotrak, the window,
@@ -71,37 +72,44 @@ def frames(backend, pairs):
     import matplotlib.pyplot as plt
     import numpy as np
 
-    from evokit.progress._display import Display
-    from evokit._native import evotrak_unpaused
+    from evokit._records import Column
     from evokit.evotrak import evotrak
+    from evokit.progress._display import Display
+    from evokit.progress._figure import OwnFigure
 
     plt.ion()
     display = Display(True)
     window = display.kind() == "window"
     figure = plt.figure()
+    own = OwnFigure(display, "best objective")
+    own.open()
     rng = np.random.default_rng(1)
     column = np.minimum.accumulate(100.0 / np.arange(1, 121) + rng.random(120)).reshape(-1, 1)
+    generations = np.arange(120, dtype=np.int64)
 
     def reference(gen):
         evotrak(column, "best objective", False, None, gen)
-
-    def unpaused(gen):
-        evotrak_unpaused(column, "best objective", False, None, gen, "")
         if window:
-            display.present(figure)
-        else:
-            figure.canvas.draw()
+            # What the pause left to the window (Tk's idle redraw) is this frame's, not the next
+            # one's: handling the events of one window handles every window's.
+            figure.canvas.flush_events()
 
-    for call in (reference, unpaused):  # warm
+    def progress(gen):
+        own.frame(Column(generations[:gen], column[:gen, 0]), gen)
+        if not window:
+            own.shown.canvas.draw()  # as the pause would, on Agg
+
+    for call in (reference, progress):  # warm
         call(100)
-    times = {"reference": [], "unpaused": []}
+    times = {"reference": [], "progress": []}
     for pair in range(pairs):
-        order = (reference, unpaused) if pair % 2 == 0 else (unpaused, reference)
+        order = (reference, progress) if pair % 2 == 0 else (progress, reference)
         for call in order:
             gen = 60 + pair % 60
             start = time.perf_counter()
             call(gen)
             times[call.__name__].append(time.perf_counter() - start)
+    own.close()
     plt.close(figure)
     return {name: statistics.median(values) for name, values in times.items()}
 
@@ -138,11 +146,11 @@ def main():
 
 def report(args, env):
     medians = frames(args.backend, args.pairs)
-    ratio = medians["unpaused"] / medians["reference"]
+    ratio = medians["progress"] / medians["reference"]
     print(f"Python {sys.version.split()[0]}, backend {args.backend}, {args.pairs} interleaved pairs of frames "
           "of 50 points")
     print(f"a frame through evotrak (its pause included): median {medians['reference'] * 1e3:.1f} ms")
-    print(f"a Progress's frame (evotrak_unpaused, put on screen): median {medians['unpaused'] * 1e3:.1f} ms "
+    print(f"a Progress's frame (on its own figure, put on screen): median {medians['progress'] * 1e3:.1f} ms "
           f"({ratio:.3f} of the other)")
     runs = [opening(args.backend, env) for _ in range(args.openings)]
     openings = [run["opening"] for run in runs]

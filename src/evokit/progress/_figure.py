@@ -4,9 +4,10 @@ frames and the saved image.
 matplotlib.pyplot and ``evokit.evotrak`` are imported at the opening (or the first save), so that a
 backend can still be chosen after ``evokit.progress`` is imported; an interrupt in that first use
 leaves nothing half-imported or half-made behind (``_imports``), so the next draw or save starts
-afresh. A frame and a save are evotrak's own drawing, run by ``evokit._native.evotrak_unpaused``
-without evotrak's pause of 0.1 s: the frame is put on screen by the display, which lets the window
-handle its events between frames anyway.
+afresh. A save, and a frame that evotrak has to draw, are evotrak's own drawing, run by
+``evokit._native.evotrak_unpaused`` without evotrak's pause of 0.1 s: the frame is put on screen by
+the display, which lets the window handle its events between frames anyway. The other frames move
+the line of evotrak's last drawing to the new window (``_LiveLine``): the same picture.
 
 Each call hands pyplot's current figure back to the user afterwards, so that ``plt.plot`` between
 records lands on the user's figure. The image is written beside its target and renamed into place,
@@ -18,10 +19,13 @@ import functools
 import os
 import pathlib
 import shutil
+import sys
 import tempfile
 from contextlib import contextmanager
 from types import ModuleType
 from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
+
+import numpy as np
 
 from evokit.progress._display import Display, raise_tk_interrupt, title_window, watch_tk_interrupts
 from evokit._files import write_beside
@@ -77,6 +81,113 @@ def _settings(plt: ModuleType, settings: Dict[str, Any]) -> Iterator[None]:
         params.update(before)
 
 
+class _LiveLine:
+    """The line of evotrak's last drawing on a figure, moved to the next live window in place.
+
+    evotrak clears the axes and draws them anew at each call: most of a frame's cost was that
+    rebuilding (the axes' ticks made again, then laid out), not the render. Where the figure still
+    holds exactly what evotrak left (one axes with its one line, its legend and its "gen" label,
+    linear and autoscaled, nothing added since), the next window is the same picture with that
+    line's data replaced and the limits taken again, which costs less than half as much
+    (bench/live_frame.py). Anything else (a first frame, a single point, which evotrak draws as a
+    scatter at 0, or axes that someone changed) goes through evotrak itself.
+    """
+
+    def __init__(self) -> None:
+        self._axes: Any = None
+        self._line: Any = None
+        self._seen: Tuple[Any, ...] = ()
+
+    @staticmethod
+    def _state(axes: Any) -> Tuple[Any, ...]:
+        """What evotrak's clear would reset, or its drawing change, beside the line's data."""
+        return (len(axes.get_children()), axes.get_legend(), axes.get_xlabel(), axes.get_ylabel(),
+                axes.get_title("left"), axes.get_title("center"), axes.get_title("right"),
+                axes.get_xscale(), axes.get_yscale(), axes.get_autoscalex_on(),
+                axes.get_autoscaley_on(), len(axes.lines), len(axes.collections))
+
+    def drawn(self, figure: Any) -> None:
+        """After evotrak drew on ``figure``: its line, if it drew one line and nothing else."""
+        self._axes = self._line = None
+        axes = figure.axes
+        if len(axes) != 1 or len(axes[0].lines) != 1 or axes[0].collections:
+            return
+        if axes[0].get_legend() is None:
+            return
+        self._axes, self._line = axes[0], axes[0].lines[0]
+        self._seen = self._state(self._axes)
+
+    def update(self, plt: ModuleType, figure: Any, column: Column, generation: int) -> bool:
+        """The window ending at ``generation`` drawn by moving the line, where that shows what
+        evotrak would draw; False where evotrak has to draw it."""
+        axes, line = self._axes, self._line
+        if axes is None or figure.axes != [axes] or axes.lines[:1] != [line]:
+            return False
+        if not _evotrak_draws_with(plt):
+            return False   # its globals rebound: the next call is to use them
+        if self._state(axes) != self._seen:
+            return False
+        start = generation - 50 if generation >= 50 else 0   # evotrak's window of 50
+        values = column[start:generation][:, 0]
+        if int(values.size - np.count_nonzero(np.isnan(values))) < 2:
+            return False   # evotrak draws a single point (or nothing) its own way
+        line.set_data(np.arange(start, generation), values)
+        axes.relim()
+        axes.autoscale_view()
+        return True
+
+
+def _evotrak_draws_with(plt: ModuleType) -> bool:
+    """Whether evotrak's globals ``plt``, ``np`` and ``matplotlib`` are pyplot, numpy and
+    matplotlib themselves, as it looks them up at each call."""
+    module = sys.modules.get("evokit.evotrak")
+    names = vars(module) if module is not None else {}
+    return (names.get("plt") is plt and names.get("np") is np
+            and names.get("matplotlib") is sys.modules.get("matplotlib"))
+
+
+def _widest_tick_label(axis: Any) -> int:
+    """The characters in the longest major tick label that a draw of ``axis`` will show."""
+    low, high = sorted(axis.get_view_interval())
+    ticks = [tick for tick in axis.get_major_locator()() if low <= tick <= high]
+    return max((len(label) for label in axis.get_major_formatter().format_ticks(ticks)), default=0)
+
+
+def _layout_key(figure: Any) -> Tuple[Any, ...]:
+    """What the tight layout of a figure of evotrak's depends on: its size, its dpi, and each
+    axes' texts around it. Of the tick labels, only the y axis's longest sets a margin (the left
+    one, by its width). A label of as many characters differs by a glyph's width or so, and the
+    overhang of the x labels at the ends by less than half a label: both well within the layout's
+    padding of 1.08 font sizes, so nothing is clipped, and the axes no longer shift sideways at
+    each frame as the labels change."""
+    return (tuple(figure.get_size_inches()), figure.dpi) + tuple(
+        (_widest_tick_label(axes.yaxis), axes.get_xlabel(), axes.get_ylabel(), axes.get_title())
+        for axes in figure.axes)
+
+
+def _keep_layout(figure: Any) -> None:
+    """Have ``figure`` laid out tightly only where the layout may have moved (``_layout_key``),
+    and for each saved image:
+    laying out was half of a live frame's cost once the line is moved in place, since it measures
+    every tick label's extent before the draw measures them again (bench/live_frame.py). With
+    matplotlib 3.5 (the last for CPython 3.7), which has no layout engines, it stays laid out at
+    every draw."""
+    if not hasattr(figure, "set_layout_engine"):
+        return
+    from matplotlib.layout_engine import TightLayoutEngine
+
+    class KeptLayout(TightLayoutEngine):
+        last: Optional[Tuple[Any, ...]] = None
+
+        def execute(self, fig: Any) -> None:
+            key = _layout_key(fig)
+            if key != self.last or fig.canvas.is_saving():  # a saved image is laid out afresh
+                super().execute(fig)
+                self.last = key
+
+    figure.set_layout_engine(KeptLayout())
+
+
 class OwnFigure:
     """The figure of one Progress, shown where its Display says, and what it shows.
 
@@ -88,6 +199,7 @@ class OwnFigure:
         self._display = display
         self._label = label
         self._figure: Any = None
+        self._line = _LiveLine()
         self.showing = 0
         self.saved: Optional[Tuple[str, int]] = None
 
@@ -100,6 +212,7 @@ class OwnFigure:
                 return figure
         with plt.rc_context(_FIGURE_RC):
             self._figure = figure = plt.figure()
+        _keep_layout(figure)
         self.showing = 0
         title_window(figure, self._label)
         watch_tk_interrupts(figure)
@@ -196,6 +309,9 @@ class OwnFigure:
                 if self._display.kind() == "inline":
                     self._display.call_inline(plt, figure, call, saving, redraw=True)
                     return
+                if not saving and self._line.update(plt, figure, column, generation):
+                    self._display.present(figure)
+                    return
                 interactive = plt.isinteractive()
                 if not interactive:
                     plt.ion()  # else evotrak's show() would block the run until the window is closed
@@ -204,6 +320,7 @@ class OwnFigure:
                 finally:
                     if not interactive:
                         plt.ioff()
+                self._line.drawn(figure)
         finally:
             if shown_size is not None and plt.fignum_exists(figure.number):
                 figure.set_size_inches(shown_size, forward=False)
