@@ -95,14 +95,21 @@ def main(argv: Optional[List[str]] = None) -> int:
         matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    from evokit.progress._display import keep_window_open, raise_tk_interrupt, stdin_is_terminal, watch_tk_interrupts
+    from evokit.progress._display import (keep_window_open, raise_tk_interrupt, stdin_is_terminal, title_window,
+                                          watch_tk_interrupts)
     from evokit.evotrak import evotrak
+
+    def new_window(figure):
+        # Titled after the label, not "Figure 1", and watched, so that a Ctrl-C that Tk catches in
+        # its callbacks (TkAgg) still stops the run.
+        title_window(figure, LABEL)
+        watch_tk_interrupts(figure)
 
     if interactive:
         plt.ion()  # show() returns at once, so every call animates the open window
-        # evotrak draws on the current figure: made here, so that a Ctrl-C that Tk catches in its
-        # callbacks (TkAgg) still stops the run, from the first draw on.
-        watch_tk_interrupts(plt.figure())
+        # evotrak draws on the current figure: made here, so that it is ready from the first draw on.
+        window = plt.figure()
+        new_window(window)
 
     rng = np.random.default_rng(SEED)
     population = rng.uniform(LOWER, UPPER, size=(POPULATION, DIMENSIONS))
@@ -115,8 +122,9 @@ def main(argv: Optional[List[str]] = None) -> int:
         # Live mode: the window of the last 50 generations, on the previous target.
         ax = evotrak(values, LABEL, False, ax, gen)
         raise_tk_interrupt()
-        if interactive:
-            watch_tk_interrupts(plt.gcf())  # a window closed mid-run comes back as a new one
+        if interactive and plt.gcf() is not window:
+            window = plt.gcf()  # a window closed mid-run came back as a new one
+            new_window(window)
         population = next_generation(rng, population, fitness, gen)
 
     # Static mode: all generations, saved as save_path + Label + ".png". evotrak saves the current

@@ -233,12 +233,31 @@ TITLED = """\
 """
 
 
+# The main job, shortened to 3 generations: its window, and the one made anew after a close.
+MAIN_JOB_TITLED = """\
+    import sys
+
+    import matplotlib.pyplot as plt
+
+    sys.path.insert(0, sys.argv[1])
+    import rastrigin_ga as job
+
+    job.GENERATIONS = 3
+    assert job.main([sys.argv[2]]) == 0
+    print(plt.gcf().canvas.manager.get_window_title(), flush=True)
+"""
+
+
 @pytest.mark.parametrize("backend", BACKENDS)
 def test_the_window_is_titled_after_the_label(backend, display, tmp_path):
     child = start(TITLED, tmp_path, display, backend)
     out, err = child.communicate(timeout=60)
     assert child.returncode == 0, out + err
     assert out.splitlines() == ["GA, seed 3", "GA, seed 4"]
+    job = start(MAIN_JOB_TITLED, tmp_path, display, backend, os.path.dirname(MAIN_JOB), str(tmp_path / "out"))
+    out, err = job.communicate(timeout=60)
+    assert job.returncode == 0, out + err
+    assert out.splitlines()[-1] == "best objective"
 
 
 @pytest.mark.parametrize("backend", BACKENDS)
