@@ -17,7 +17,7 @@ import argparse
 import os
 import sys
 
-from typing import List, Optional
+from typing import Any, List, Optional
 
 import matplotlib
 import numpy as np
@@ -99,7 +99,7 @@ def main(argv: Optional[List[str]] = None) -> int:
                                           watch_tk_interrupts)
     from evokit.evotrak import evotrak
 
-    def new_window(figure):
+    def new_window(figure: Any) -> None:
         # Titled after the label, not "Figure 1", and watched, so that a Ctrl-C that Tk catches in
         # its callbacks (TkAgg) still stops the run.
         title_window(figure, LABEL)

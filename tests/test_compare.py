@@ -380,14 +380,10 @@ def test_the_watcher_stops_on_its_signal(tmp_path, how):
 def test_live_drawing_keeps_within_its_share_of_the_time(tmp_path, monkeypatch):
     """On a clock of the test's own: each wait between reads is 0.5 s and appends a record, each
     redraw costs 1 s; the redraws take at most LIVE_SHARE of the time, yet follow the run."""
-    import types
-
-    from evokit.progress import _pacing
     from evokit.compare import LIVE_SHARE
     from evokit.compare._live import LiveFigure
 
     now = [0.0]
-    monkeypatch.setattr(_pacing, "time", types.SimpleNamespace(perf_counter=lambda: now[0]))
     runs = tmp_path / "runs"
     run = RunLog(runs / "GA" / "seed 0.csv", LABEL, "min")
     run.append(0, 10.0)
@@ -408,7 +404,7 @@ def test_live_drawing_keeps_within_its_share_of_the_time(tmp_path, monkeypatch):
     waits = []
     monkeypatch.setattr(LiveFigure, "draw", costly_draw)
     monkeypatch.setattr(LiveFigure, "wait", wait)
-    comparison.watch(lambda: len(waits) >= 200, interval=0.5)
+    comparison.watch(lambda: len(waits) >= 200, interval=0.5, get_time=lambda: now[0])
     run.close()
     assert draws[0] == 0.0                      # at once, with what is there
     assert len(draws) * 1.0 <= LIVE_SHARE * now[0]

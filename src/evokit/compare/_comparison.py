@@ -5,7 +5,7 @@ from __future__ import annotations
 import os
 import pathlib
 import time
-from typing import Any, Dict, List, Optional, Sequence, Tuple, Union, cast
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Union, cast
 
 import numpy as np
 
@@ -329,7 +329,8 @@ class Comparison:
 
     def watch(self, stop: Optional[Stop] = None, *, idle: Optional[float] = None,
               interval: float = POLL_INTERVAL,
-              save: Union[str, os.PathLike[str], None] = None) -> Optional[pathlib.Path]:
+              save: Union[str, os.PathLike[str], None] = None,
+              get_time: Optional[Callable[[], float]] = None) -> Optional[pathlib.Path]:
         """Redraw as the logs grow, until ``stop`` is set (a ``threading.Event``, or a callable
         returning True), no log has grown for ``idle`` seconds, the window is closed, or Ctrl-C.
 
@@ -340,10 +341,11 @@ class Comparison:
         every 10 s while the logs grow. A log that disappears, or that gains a line that cannot
         be read, is left out with a one-line note; the rest goes on. With ``save``, however the
         watch ends, it then saves as :meth:`save` does (a second Ctrl-C waits for that) and
-        returns the image's path. The figure stays until :meth:`close`.
+        returns the image's path. The figure stays until :meth:`close`. The drawing's share is
+        timed on ``get_time`` (``time.perf_counter`` by default), as ``Progress`` takes it.
         """
         target = None if save is None else pathlib.Path(text_path("save", save))
-        return watch(self, self._view, stop, idle, interval, target)
+        return watch(self, self._view, stop, idle, interval, target, get_time)
 
     def _label(self) -> str:
         """The runs' label, once a log's header has been read ("" before)."""

@@ -122,7 +122,8 @@ class LiveFigure:
 
 
 def watch(comparison: Comparison, view: LiveFigure, stop: Optional[Stop], idle: Optional[float],
-          interval: float, save: Optional[pathlib.Path]) -> Optional[pathlib.Path]:
+          interval: float, save: Optional[pathlib.Path],
+          get_time: Optional[Callable[[], float]] = None) -> Optional[pathlib.Path]:
     """Comparison.watch's loop (its docstring says what it does)."""
     stopped = stop_test(stop)
     for name, seconds in (("interval", interval), ("idle", idle)):
@@ -132,7 +133,7 @@ def watch(comparison: Comparison, view: LiveFigure, stop: Optional[Stop], idle: 
     live = view.display.is_live()
     # Without anybody to see a window, frames go to the files (a smaller image between).
     to_files = save is not None and not live
-    pacing = Pacing()
+    pacing = Pacing(get_time=get_time)
     shown = -1            # the comparison's changes at the last frame (-1: none yet)
     had_records = False   # whether the last frame showed a record
     comparison._refresh(waiting=True)

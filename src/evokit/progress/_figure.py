@@ -309,7 +309,7 @@ class OwnFigure:
                 if self._display.kind() == "inline":
                     self._display.call_inline(plt, figure, call, saving, redraw=True)
                     return
-                if not saving and self._line.update(plt, figure, column, generation):
+                if generation is not None and self._line.update(plt, figure, column, generation):
                     self._display.present(figure)
                     return
                 interactive = plt.isinteractive()

@@ -33,12 +33,6 @@ _FIRST_EVENTS_BOUND = 0.01
 NOTHING, EVENTS, DRAW, OPEN = 0, 1, 2, 3
 
 
-def _perf_counter() -> float:
-    """The default clock, ``time.perf_counter``, read through this module: a comparison's test
-    that predates the ``get_time`` argument moves it by patching ``time`` here."""
-    return time.perf_counter()
-
-
 class Pacing:
     """The live frames of one run: when the next is due, and what they have cost so far.
 
@@ -66,7 +60,7 @@ class Pacing:
     def __init__(self, every: Optional[int] = None, *,
                  get_time: Optional[Callable[[], float]] = None) -> None:
         self.every = every
-        self.get_time = _perf_counter if get_time is None else get_time
+        self.get_time = time.perf_counter if get_time is None else get_time
         self.handles_events = False  # whether the window's events are handled between frames
         self.started = 0.0       # clock time of the run's start (its first record)
         self.spent = 0.0         # seconds spent on frames and event handling so far
