@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # One CPython, start to end, as a user runs it (50-interpreters.sh runs it on the host
 # or inside the Debian unstable root):
-#   bash test-version.sh PYTHON COPY WORK HOSTILE_EXAMPLES
+#   bash test-version.sh PYTHON COPY WORK HOSTILE_EXAMPLES SUITE
 # In a fresh venv WORK/venv made by PYTHON, inside COPY (a copy of the checkout): the
 # README's test command (`pip install ".[test]"`, whose build must print no compiler or
 # CMake warning, then `python -m pytest`), the import under -W error::RuntimeWarning,
 # then `pip install ".[window]"` and the window test with EVOTRAK_REQUIRE_WINDOW=1.
-# HOSTILE_EXAMPLES is the hostile-input tests' budget ("" for their full count). Prints
-# one "FAILED: ..." line on failure, which the step's summary repeats.
+# HOSTILE_EXAMPLES is the hostile-input tests' budget ("" for their full count); SUITE
+# "no" leaves out `python -m pytest` (an interpreter that another step runs it on), but
+# not the build, the import or the window. Prints one "FAILED: ..." line on failure,
+# which the step's summary repeats.
 set -euo pipefail
-python=$1 copy=$2 work=$3 hostile=$4
+python=$1 copy=$2 work=$3 hostile=$4 suite=${5:-yes}
 venv="$work/venv"
 
 "$python" -m venv "$venv"
@@ -40,7 +42,9 @@ print("imported", m.__file__)'); then
 fi
 
 status=0
-if [ -z "$hostile" ]; then
+if [ "$suite" = no ]; then
+  echo "the suite: run on this interpreter by the README's test command, not again here"
+elif [ -z "$hostile" ]; then
   python -m pytest || status=$?
 else
   EVOTRAK_HOSTILE_EXAMPLES=$hostile python -m pytest || status=$?

@@ -7,7 +7,10 @@
 # must print no compiler or CMake warning, and the installed module must import under
 # `-W error::RuntimeWarning`. The version of this machine's python3 runs the
 # hostile-input tests at their full budget, the others at 300 examples per test;
-# EVOTRAK_HOSTILE_EXAMPLES, when set, sets the count for all.
+# EVOTRAK_HOSTILE_EXAMPLES, when set, sets the count for all. Where that version is
+# python3 itself, the interpreter that the README's test command ran the whole suite
+# on (at that same budget, in .ci/run's step before this one's end), its job builds,
+# imports and opens the window as the others do, but does not run the suite again.
 #
 # Each version is a job of .ci/lib/schedule.py, CI's one scheduler: they run side
 # by side in the slots that .ci/run's jobs share (EVOTRAK_INTERPRETER_JOBS, when
@@ -22,6 +25,7 @@ started=$(date +%s)
 source .ci/lib/pythons.sh
 
 full_budget=$(python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+readme_python=$(python3 -c 'import os, sys; print(os.path.realpath(sys.executable))')
 small_budget=${EVOTRAK_HOSTILE_EXAMPLES:-300}
 # The one at full budget first, then Debian unstable's, then the rest, oldest first.
 mapfile -t versions < <({ echo "$full_budget"; sid_versions; supported_versions | tr ' ' '\n'; } | awk '!seen[$0]++')
@@ -79,14 +83,19 @@ jobs=()
 for version in "${versions[@]}"; do
   budget=$small_budget
   [ "$version" != "$full_budget" ] || budget=${EVOTRAK_HOSTILE_EXAMPLES:-}
+  suite=yes
+  if [ -z "${in_root[$version]:-}" ] &&
+     [ "$("${interpreter[$version]}" -c 'import os, sys; print(os.path.realpath(sys.executable))')" = "$readme_python" ]; then
+    suite=no   # the README's test command runs it on this very interpreter
+  fi
   if [ -n "${in_root[$version]:-}" ]; then
     inside=${in_root[$version]}
-    command=$(printf 'set -euo pipefail; source .ci/lib/pythons.sh; python3 .ci/lib/copy_checkout.py %q %q; cp .ci/lib/test-version.sh %q; in_sid_root bash %q %q %q %q %q; rm -rf %q' \
-      "$root" "$SID_ROOT$inside/copy" "$SID_ROOT$inside/" "$inside/test-version.sh" "python$version" "$inside/copy" "$inside" "$budget" "$SID_ROOT$inside")
+    command=$(printf 'set -euo pipefail; source .ci/lib/pythons.sh; python3 .ci/lib/copy_checkout.py %q %q; cp .ci/lib/test-version.sh %q; in_sid_root bash %q %q %q %q %q %q; rm -rf %q' \
+      "$root" "$SID_ROOT$inside/copy" "$SID_ROOT$inside/" "$inside/test-version.sh" "python$version" "$inside/copy" "$inside" "$budget" "$suite" "$SID_ROOT$inside")
   else
     dir=$work/$version
-    command=$(printf 'set -euo pipefail; python3 .ci/lib/copy_checkout.py %q %q; bash .ci/lib/test-version.sh %q %q %q %q; rm -rf %q' \
-      "$root" "$dir/copy" "${interpreter[$version]}" "$dir/copy" "$dir" "$budget" "$dir")
+    command=$(printf 'set -euo pipefail; python3 .ci/lib/copy_checkout.py %q %q; bash .ci/lib/test-version.sh %q %q %q %q %q; rm -rf %q' \
+      "$root" "$dir/copy" "${interpreter[$version]}" "$dir/copy" "$dir" "$budget" "$suite" "$dir")
   fi
   jobs+=("CPython $version" - "$command")
 done
