@@ -5,7 +5,7 @@ against the same run fed into a ``Progress`` that does not draw live.
     python bench/progress_share.py                          # 15,000 generations of 1 ms, 5 pairs
     taskset -c 0,1 python bench/progress_share.py           # pinned to two cores
     taskset -c 0,1 python bench/progress_share.py --load 1  # two cores, one of them kept busy
-    taskset -c 0,1 python bench/progress_share.py --pump-interval inf  # no event handling between draws
+    taskset -c 0,1 python bench/progress_share.py --events-interval inf  # no event handling between draws
 
 Needs Xvfb and PySide6 (the script starts its own Xvfb screen with tests/screens.py, as the window
 tests do, and draws under QtAgg) and the installed package. It is a benchmark, not a test: pytest
@@ -66,7 +66,7 @@ def main():
     parser.add_argument("--work-ms", type=float, default=1.0, help="work per generation, in ms")
     parser.add_argument("--repeats", type=int, default=5, help="timed pairs (each: one run of each kind)")
     parser.add_argument("--load", type=int, default=0, help="busy processes running beside it")
-    parser.add_argument("--pump-interval", type=float, default=None,
+    parser.add_argument("--events-interval", type=float, default=None,
                         help="seconds between the window's event handlings (default: the package's; "
                         "inf: none, to see what they cost the run)")
     args = parser.parse_args()
@@ -97,8 +97,8 @@ def measure(args):
     from evokit.progress import Progress
 
     share = progress_module.LIVE_SHARE
-    if args.pump_interval is not None:
-        pacing_module.EVENTS_INTERVAL = args.pump_interval
+    if args.events_interval is not None:
+        pacing_module.EVENTS_INTERVAL = args.events_interval
     clock = time.perf_counter
     rng = np.random.default_rng(1)
 
@@ -228,7 +228,7 @@ def measure(args):
         pairs.append((ref, obj))
         print(f"  pair {r + 1}: reference {ref['time']:.3f} s, with Progress {obj['time']:.3f} s "
               f"(ratio {obj['time'] / ref['time']:.3f}; {obj['draws']} draws, {obj['drawing']:.3f} s; "
-              f"{obj['pumps']} event handlings, {obj['pumping'] * 1e3:.1f} ms; the work itself {obj['work']:.3f} s "
+              f"{obj['event_rounds']} event handlings, {obj['event_seconds'] * 1e3:.1f} ms; the work itself {obj['work']:.3f} s "
               f"there, {ref['work']:.3f} s without a window; save afterwards {saves[-1]:.3f} s)")
 
     ref_median = statistics.median(p[0]["time"] for p in pairs)

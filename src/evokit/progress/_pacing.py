@@ -14,8 +14,9 @@ from typing import Callable, Optional
 LIVE_SHARE = 0.1
 
 #: The most that a run's first frame is taken to cost before one has been measured. A frame costs
-#: 10 to 20 ms on an idle machine and 40 ms on a busy one (bench/live_frame.py); the opening before
-#: it (the imports, the window, its first empty draw) is not a frame, and is not charged.
+#: about 30 ms on a busy machine, the first (evotrak's own drawing) 75 to 85 ms (bench/live_frame.py);
+#: one dearer than its bound is paid back before the next. The opening before it (the imports, the
+#: window, its first empty draw) is not a frame, and is not charged.
 FIRST_FRAME_BOUND = 0.05
 
 #: A later frame is taken to cost at most this many times the last one's measured cost.
