@@ -52,16 +52,16 @@ PyTypeObject Block_Type{};
 Block* block_new(Py_ssize_t capacity, const char* format) noexcept {
     Block* block = PyObject_New(Block, &Block_Type);
     if (block == nullptr) return nullptr;
+    Ref owner = steal(reinterpret_cast<PyObject*>(block));  // released here on failure
     block->data = static_cast<char*>(PyMem_RawMalloc(static_cast<std::size_t>(capacity * kCell)));
     block->capacity = capacity;
     block->exports = 0;
     block->format = format;
     if (block->data == nullptr) {
-        Py_DECREF(block);
         PyErr_NoMemory();
         return nullptr;
     }
-    return block;
+    return reinterpret_cast<Block*>(owner.release());
 }
 
 void Block_dealloc(PyObject* self) noexcept {
@@ -155,8 +155,9 @@ bool make_room(RecordsObject* self, Py_ssize_t more) noexcept {
         Block* fresh = block_new(capacity, kFormats[column]);
         if (fresh == nullptr) return false;
         std::memcpy(fresh->data, block->data, static_cast<std::size_t>(self->count * kCell));
+        // The old block goes with this store's reference; a view still open on it keeps its own.
+        Ref previous = steal(reinterpret_cast<PyObject*>(block));
         self->columns[column] = fresh;
-        Py_DECREF(block);
     }
     return true;
 }
@@ -690,10 +691,9 @@ bool add_record_store(PyObject* module) noexcept {
         PyErr_SetString(PyExc_ImportError, "numpy.float64 is not a type");
         return false;
     }
-    if (PyModule_AddObject(module, "Records", Py_NewRef(reinterpret_cast<PyObject*>(&Records_Type))) < 0) {
-        Py_DECREF(&Records_Type);
-        return false;
-    }
+    Ref type = borrow(reinterpret_cast<PyObject*>(&Records_Type));
+    if (PyModule_AddObject(module, "Records", type.get()) < 0) return false;  // released with `type`
+    type.release();  // the module's now
     if (PyModule_AddIntConstant(module, "MAX_GENERATION", records::kMaxGeneration) < 0) return false;
     return true;
 }
