@@ -30,6 +30,9 @@ class Untouchable:
     __str__ = __format__ = __iter__ = __call__ = _fail
     __hash__ = object.__hash__
 
+    def __repr__(self):  # a test id that is the same in every process (pytest-xdist's workers)
+        return "Untouchable()"
+
     def __getattr__(self, name):
         raise AssertionError(f"title reached the plotting routine ({name})")
 
