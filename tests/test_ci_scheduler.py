@@ -5,6 +5,7 @@ import os
 import signal
 import sys
 import time
+import uuid
 
 import pytest
 
@@ -62,8 +63,11 @@ def test_no_more_jobs_run_at_once_than_the_run_has_slots_nested_ones_included(tm
 
 
 def test_a_signal_ends_every_job_and_the_summary_names_it(tmp_path):
-    # The jobs wait for nothing but their end; each notes that it started.
-    waiting = "touch started.{}; exec python3 -c 'import time; time.sleep(600)' " + str(tmp_path)
+    # The jobs wait for nothing but their end; each notes that it started. Their command lines carry
+    # a mark of this test's own: the same test in another checkout or a chroot (whose /tmp holds
+    # paths like this one's) may be waiting at the same time.
+    mark = uuid.uuid4().hex
+    waiting = "touch started.{}; exec python3 -c 'import time; time.sleep(600)' " + mark
     inner = "'{}' '{}' --title inner -- deep - \"{}\"".format(sys.executable, SCHEDULER, waiting.format("deep"))
     environment = {k: v for k, v in os.environ.items() if not k.startswith("EVOKIT_CI_")}
     environment["EVOKIT_CI_JOBS"] = "3"
@@ -90,4 +94,4 @@ def test_a_signal_ends_every_job_and_the_summary_names_it(tmp_path):
     # Nothing of the jobs is left: not the nested scheduler's own job, in a session of its own.
     table = children.processes()
     left = [children.command_line(pid) for pid in table if table[pid][3] not in "ZX"]
-    assert [line for line in left if "time.sleep(600)" in line and str(tmp_path) in line] == []
+    assert [line for line in left if "time.sleep(600)" in line and mark in line] == []
