@@ -88,8 +88,8 @@ class _LiveLine:
     rebuilding (the axes' ticks made again, then laid out), not the render. Where the figure still
     holds exactly what evotrak left (one axes with its one line, its legend and its "gen" label,
     linear and autoscaled, nothing added since), the next window is the same picture with that
-    line's data replaced and the limits taken again, which costs less than half as much
-    (bench/live_frame.py). Anything else (a first frame, a single point, which evotrak draws as a
+    line's data replaced and the limits taken again; with the layout kept (``_keep_layout``) a
+    frame costs about a quarter of one through evotrak (bench/live_frame.py). Anything else (a first frame, a single point, which evotrak draws as a
     scatter at 0, or axes that someone changed) goes through evotrak itself.
     """
 
@@ -167,11 +167,10 @@ def _layout_key(figure: Any) -> Tuple[Any, ...]:
 
 def _keep_layout(figure: Any) -> None:
     """Have ``figure`` laid out tightly only where the layout may have moved (``_layout_key``),
-    and for each saved image:
-    laying out was half of a live frame's cost once the line is moved in place, since it measures
-    every tick label's extent before the draw measures them again (bench/live_frame.py). With
-    matplotlib 3.5 (the last for CPython 3.7), which has no layout engines, it stays laid out at
-    every draw."""
+    and afresh for each saved image. Laying out was half of a live frame's cost once the line is
+    moved in place, since it measures every tick label's extent before the draw measures them
+    again (bench/live_frame.py). With matplotlib 3.5 (the last for CPython 3.7), which has no
+    layout engines, it stays laid out at every draw."""
     if not hasattr(figure, "set_layout_engine"):
         return
     from matplotlib.layout_engine import TightLayoutEngine
