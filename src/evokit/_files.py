@@ -8,7 +8,7 @@ from __future__ import annotations
 import os
 import pathlib
 import secrets
-from typing import Callable
+from typing import Callable, List, Optional
 
 # Tries at a free temporary name: a clash of 64-bit random names means something else is wrong.
 _NAME_TRIES = 8
@@ -28,21 +28,38 @@ def write_beside(target: pathlib.Path, write: Callable[[pathlib.Path], None]) ->
     ``write`` must leave the complete file at ``path``. The rename is atomic on one file system
     (``os.replace``), so readers see the old file or the new one.
     """
-    temporary = _new_file_beside(target)
+    made: List[pathlib.Path] = []   # the temporary file, from just before it exists
     try:
+        temporary = _new_file_beside(target, made)
         write(temporary)
         os.replace(str(temporary), str(target))
     except BaseException:
         # KeyboardInterrupt too: the interrupted file is not left beside the image.
-        try:
-            temporary.unlink()
-        except OSError:
-            pass
+        for path in made:
+            _remove(path)
         raise
 
 
-def _new_file_beside(target: pathlib.Path) -> pathlib.Path:
-    """An empty new file in ``target``'s folder under a hidden random name.
+def _remove(path: pathlib.Path) -> None:
+    """Remove ``path`` if it is there, even if Ctrl-C comes meanwhile (a second press, while the
+    first one's error is on its way out): the interrupt is raised once the file is gone."""
+    interrupted: Optional[BaseException] = None
+    while True:
+        try:
+            path.unlink()
+        except KeyboardInterrupt as again:
+            interrupted = again
+            continue
+        except OSError:
+            pass   # not there (renamed into place, or removed before the interrupt was raised)
+        break
+    if interrupted is not None:
+        raise interrupted
+
+
+def _new_file_beside(target: pathlib.Path, made: List[pathlib.Path]) -> pathlib.Path:
+    """An empty new file in ``target``'s folder under a hidden random name, in ``made`` from just
+    before it exists.
 
     Made with mode 0o666 less the umask, as the target itself would be (mkstemp's 0o600 would
     carry over to the renamed file).
@@ -50,9 +67,11 @@ def _new_file_beside(target: pathlib.Path) -> pathlib.Path:
     for _ in range(_NAME_TRIES):
         # A short stem keeps the name within the file system's limit, whatever the target's.
         path = target.with_name("." + target.name[:32] + "." + secrets.token_hex(8) + ".part")
+        made.append(path)   # before it exists: an interrupt from here on still has it removed
         try:
             os.close(os.open(str(path), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
         except FileExistsError:
+            made.remove(path)   # someone else's
             continue
         return path
     raise FileExistsError(f"no free temporary name beside {target}")

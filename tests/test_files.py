@@ -1,0 +1,80 @@
+"""Files written beside their target and renamed into place: whatever stops the writing, the target
+is the old file or the new one, and no temporary file is left beside it, even when a second Ctrl-C
+comes while the first one's error is on its way out."""
+import os
+import pathlib
+
+import pytest
+
+from evokit import _files
+from evokit._files import write_beside
+
+
+def beside(folder):
+    return sorted(path.name for path in folder.iterdir())
+
+
+def test_a_written_file_replaces_its_target(tmp_path):
+    target = tmp_path / "best objective.csv"
+    target.write_text("old")
+    write_beside(target, lambda path: path.write_text("new"))
+    assert target.read_text() == "new" and beside(tmp_path) == ["best objective.csv"]
+
+
+def second_press_in_the_removal(monkeypatch):
+    """The first unlink of the temporary file is interrupted before it runs, as a second Ctrl-C
+    landing there would."""
+    real_unlink = pathlib.Path.unlink
+    pressed = []
+
+    def unlink(self, *args, **kwargs):
+        if not pressed:
+            pressed.append(self)
+            raise KeyboardInterrupt
+        return real_unlink(self, *args, **kwargs)
+
+    monkeypatch.setattr(pathlib.Path, "unlink", unlink)
+    return pressed
+
+
+def press_once_the_file_exists(monkeypatch):
+    """Ctrl-C just after the temporary file was made, before anything was written to it."""
+    real_close = os.close
+    pressed = []
+
+    def close(fd):
+        real_close(fd)
+        if not pressed:
+            pressed.append(fd)
+            raise KeyboardInterrupt
+
+    monkeypatch.setattr(_files.os, "close", close)
+    return pressed
+
+
+def interrupted_write(path):
+    path.write_text("half")
+    raise KeyboardInterrupt
+
+
+def full_disk(path):
+    raise OSError(28, "No space left on device")
+
+
+@pytest.mark.parametrize("write, press", [
+    (interrupted_write, None),
+    (interrupted_write, second_press_in_the_removal),
+    (full_disk, second_press_in_the_removal),
+    (lambda path: path.write_text("new"), press_once_the_file_exists),
+], ids=["interrupted", "a second press in the removal", "a full disk, then a press",
+        "a press once the file exists"])
+def test_nothing_is_left_beside_the_target_however_the_writing_stops(tmp_path, monkeypatch, write, press):
+    target = tmp_path / "best objective.csv"
+    target.write_text("old")
+    pressed = press(monkeypatch) if press else [True]
+    with pytest.raises((KeyboardInterrupt, OSError)):
+        write_beside(target, write)
+    monkeypatch.undo()
+    assert pressed, "the interrupt was never tried"
+    assert target.read_text() == "old"
+    assert beside(tmp_path) == ["best objective.csv"]
