@@ -89,8 +89,9 @@ class _LiveLine:
     holds exactly what evotrak left (one axes with its one line, its legend and its "gen" label,
     linear and autoscaled, nothing added since), the next window is the same picture with that
     line's data replaced and the limits taken again; with the layout kept (``_keep_layout``) a
-    frame costs about a quarter of one through evotrak (bench/live_frame.py). Anything else (a first frame, a single point, which evotrak draws as a
-    scatter at 0, or axes that someone changed) goes through evotrak itself.
+    frame costs about a quarter of one through evotrak (bench/live_frame.py). Anything else (a
+    first frame, a single point, which evotrak draws as a scatter at 0, or axes that someone
+    changed) goes through evotrak itself.
     """
 
     def __init__(self) -> None:
@@ -109,13 +110,12 @@ class _LiveLine:
     def drawn(self, figure: Any) -> None:
         """After evotrak drew on ``figure``: its line, if it drew one line and nothing else."""
         self._axes = self._line = None
-        axes = figure.axes
-        if len(axes) != 1 or len(axes[0].lines) != 1 or axes[0].collections:
+        (axes, *others) = figure.axes or [None]
+        if (axes is None or others or len(axes.lines) != 1 or axes.collections
+                or axes.get_legend() is None):
             return
-        if axes[0].get_legend() is None:
-            return
-        self._axes, self._line = axes[0], axes[0].lines[0]
-        self._seen = self._state(self._axes)
+        self._axes, self._line = axes, axes.lines[0]
+        self._seen = self._state(axes)
 
     def update(self, plt: ModuleType, figure: Any, column: Column, generation: int) -> bool:
         """The window ending at ``generation`` drawn by moving the line, where that shows what
