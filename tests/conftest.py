@@ -34,6 +34,15 @@ def mod():
     return evokit.evotrak
 
 
+@pytest.fixture(scope="session")
+def mypy_cache(tmp_path_factory):
+    """One mypy cache for the session's runs, whatever each checks and however: only the first
+    reads the standard library's, numpy's and matplotlib's stubs cold. mypy checks each cached
+    module against its file and the run's options, so a run that finds ``evokit`` elsewhere, or
+    runs under other flags, checks those modules again."""
+    return tmp_path_factory.mktemp("mypy_cache")
+
+
 @pytest.fixture
 def log():
     return CallLog()

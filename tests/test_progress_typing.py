@@ -52,12 +52,6 @@ def logged(path: pathlib.Path) -> int:
 """
 
 
-@pytest.fixture(scope="module")
-def mypy_cache(tmp_path_factory):
-    """One cache for both runs: only the first reads numpy's and matplotlib's stubs cold."""
-    return tmp_path_factory.mktemp("mypy_cache")
-
-
 def run_mypy(cache, *args):
     # A cold mypy takes about a minute on a busy machine: the limit is well beyond.
     result = children.run(

@@ -132,7 +132,7 @@ def test_block_runs_in_an_empty_folder(tmp_path, page, heading, source):
         assert png_size(str(path)) == SAVED_SIZE
 
 
-def test_the_live_loop_type_checks_under_mypy_strict(tmp_path):
+def test_the_live_loop_type_checks_under_mypy_strict(tmp_path, mypy_cache):
     pytest.importorskip("mypy")
     if not matplotlib_has_types():
         pytest.skip("the installed matplotlib ships no type information (no py.typed)")
@@ -141,7 +141,7 @@ def test_the_live_loop_type_checks_under_mypy_strict(tmp_path):
     (tmp_path / "live_loop.py").write_text(source, encoding="utf-8")
     # From the empty folder, so that mypy reads the installed package and its stub.
     proc = children.run([sys.executable, "-m", "mypy", "--strict", "--no-error-summary",
-                         "--cache-dir", str(tmp_path / "cache"), "live_loop.py"],
+                         "--cache-dir", str(mypy_cache), "live_loop.py"],
                         cwd=str(tmp_path), stderr=subprocess.STDOUT, timeout=900, check=False)
     assert proc.returncode == 0, proc.stdout
 

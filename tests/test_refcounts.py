@@ -18,6 +18,17 @@ from paths import PATHS, Kit, call, install, params
 REPEAT = 1000
 WARM_UP = 100
 
+@pytest.fixture(autouse=True, scope="module")
+def frozen_heap():
+    """Leave what the suite had made before these tests out of every collection and count: a
+    leak is an object made by the calls, and the collections here (three a path) would
+    otherwise each walk all that the earlier tests imported and kept."""
+    gc.collect()
+    gc.freeze()
+    yield
+    gc.unfreeze()
+
+
 def live_objects():
     gc.collect()
     return len(gc.get_objects())
@@ -48,6 +59,16 @@ def assert_no_leak(call, watched):
     assert changed == [], f"reference counts moved (index, before, after): {changed}"
     growth = after_objects - warm
     assert growth <= drift + REPEAT // 20, f"{growth} more live objects after {REPEAT} calls (warm-up drift {drift})"
+
+
+def test_a_call_that_keeps_what_it_makes_is_caught():
+    # The frozen heap leaves out only what existed before: what the calls make is still counted.
+    kept = []
+    with pytest.raises(AssertionError, match="more live objects"):
+        assert_no_leak(lambda: kept.append([]), [])
+    watched = object()
+    with pytest.raises(AssertionError, match="reference counts moved"):
+        assert_no_leak(lambda: kept.append(watched), [watched])
 
 
 SINGLETONS = (None, True, False)

@@ -65,12 +65,6 @@ BAD_CALLS = [
 ]
 
 
-@pytest.fixture(scope="module")
-def mypy_cache(tmp_path_factory):
-    """One cache for the module's runs: only the first reads numpy's stubs cold."""
-    return tmp_path_factory.mktemp("mypy_cache")
-
-
 def run_mypy(cache, folder, name, source, *flags):
     script = folder / name
     script.write_text(source, encoding="utf-8")
