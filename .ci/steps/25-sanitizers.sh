@@ -4,8 +4,9 @@
 # installation stays as it is). Fails on any test failure and on any sanitizer
 # report in the log. Left out are the tests that never load the compiled modules,
 # which the README's test command and every interpreter run as they are: mypy's
-# (it reads the module's stub, and under ASan with PYTHONMALLOC=malloc a cold mypy
-# took minutes) and those of CI's own scheduler.
+# (those named so and tests/test_typing.py, all mypy: it reads the module's stub, and
+# under ASan with PYTHONMALLOC=malloc a cold mypy took minutes) and those of CI's own
+# scheduler.
 #
 # Memory: each process under ASan keeps at most 64 MiB of freed blocks in quarantine
 # (256 MiB by default) and is stopped with a report past 3 GiB of resident memory
@@ -59,7 +60,7 @@ env LD_PRELOAD="$asan_runtime $cxx_runtime" PYTHONMALLOC=malloc MPLBACKEND=Agg \
   ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:quarantine_size_mb=64:thread_local_quarantine_size_kb=256:malloc_context_size=20:hard_rss_limit_mb=3072:allocator_release_to_os_interval_ms=1000" \
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
   "$venv/bin/python" -P -m pytest -p no:cacheprovider -q -rfEs tests \
-    -k "not mypy" --ignore=tests/test_ci_scheduler.py >"$log" 2>&1 || status=$?
+    -k "not mypy" --ignore=tests/test_typing.py --ignore=tests/test_ci_scheduler.py >"$log" 2>&1 || status=$?
 tail -n 25 "$log"
 # The list of skips can push a failure out of the tail: the failures' own reports, in full.
 if [ "$status" != 0 ]; then

@@ -27,7 +27,8 @@ source .ci/lib/pythons.sh
 full_budget=$(python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
 readme_python=$(python3 -c 'import os, sys; print(os.path.realpath(sys.executable))')
 small_budget=${EVOTRAK_HOSTILE_EXAMPLES:-300}
-# The one at full budget first, then Debian unstable's, then the rest, oldest first.
+# The one at full budget first, then Debian unstable's, then the rest, oldest first (a job that
+# only builds, imports and opens the window is moved to the end below).
 mapfile -t versions < <({ echo "$full_budget"; sid_versions; supported_versions | tr ' ' '\n'; } | awk '!seen[$0]++')
 
 work=$(mktemp -d)
@@ -80,6 +81,7 @@ done
 # removal overlaps the other versions' work instead of all of it waiting for the step's end. A
 # failed one keeps them until the step ends.
 jobs=()
+short=()   # the jobs without the suite: last, so that they fill the slots that the others leave
 for version in "${versions[@]}"; do
   budget=$small_budget
   [ "$version" != "$full_budget" ] || budget=${EVOTRAK_HOSTILE_EXAMPLES:-}
@@ -97,8 +99,13 @@ for version in "${versions[@]}"; do
     command=$(printf 'set -euo pipefail; python3 .ci/lib/copy_checkout.py %q %q; bash .ci/lib/test-version.sh %q %q %q %q %q; rm -rf %q' \
       "$root" "$dir/copy" "${interpreter[$version]}" "$dir/copy" "$dir" "$budget" "$suite" "$dir")
   fi
-  jobs+=("CPython $version" - "$command")
+  if [ "$suite" = yes ]; then
+    jobs+=("CPython $version" - "$command")
+  else
+    short+=("CPython $version" - "$command")
+  fi
 done
+jobs+=(${short[@]+"${short[@]}"})
 
 limit=()
 [ -z "${EVOTRAK_INTERPRETER_JOBS:-}" ] || limit=(--jobs "$EVOTRAK_INTERPRETER_JOBS")
