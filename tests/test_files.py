@@ -78,3 +78,58 @@ def test_nothing_is_left_beside_the_target_however_the_writing_stops(tmp_path, m
     assert pressed, "the interrupt was never tried"
     assert target.read_text() == "old"
     assert beside(tmp_path) == ["best objective.csv"]
+
+
+def second_press_in_the_folders_removal(monkeypatch):
+    """The first removal of the hidden folder is interrupted before it runs."""
+    real_rmtree = _files.shutil.rmtree
+    pressed = []
+
+    def rmtree(path, *args, **kwargs):
+        if not pressed:
+            pressed.append(path)
+            raise KeyboardInterrupt
+        return real_rmtree(path, *args, **kwargs)
+
+    monkeypatch.setattr(_files.shutil, "rmtree", rmtree)
+    return pressed
+
+
+def press_once_the_folder_exists(monkeypatch):
+    """Ctrl-C just after the hidden folder was made, before the block began."""
+    real_mkdir = _files.os.mkdir
+    pressed = []
+
+    def mkdir(path, *args, **kwargs):
+        real_mkdir(path, *args, **kwargs)
+        if not pressed:
+            pressed.append(path)
+            raise KeyboardInterrupt
+
+    monkeypatch.setattr(_files.os, "mkdir", mkdir)
+    return pressed
+
+
+def interrupted_image(folder):
+    (folder / "f.png").write_bytes(b"\x89PNG half")
+    raise KeyboardInterrupt
+
+
+@pytest.mark.parametrize("write, press", [
+    (lambda folder: (folder / "f.png").write_bytes(b"\x89PNG"), None),
+    (interrupted_image, None),
+    (interrupted_image, second_press_in_the_folders_removal),
+    (lambda folder: (folder / "f.png").write_bytes(b"\x89PNG"), press_once_the_folder_exists),
+], ids=["written", "interrupted", "a second press in the removal", "a press once the folder exists"])
+def test_a_hidden_folder_beside_the_target_is_gone_however_its_block_ends(tmp_path, monkeypatch, write, press):
+    target = tmp_path / "f.png"
+    pressed = press(monkeypatch) if press else [True]
+    try:
+        with _files.folder_beside(target) as folder:
+            assert folder.parent == tmp_path and folder.name.startswith(".") and beside(folder) == []
+            write(folder)
+    except KeyboardInterrupt:
+        pass
+    monkeypatch.undo()
+    assert pressed, "the interrupt was never tried"
+    assert beside(tmp_path) == []

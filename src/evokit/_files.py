@@ -2,13 +2,16 @@
 
 A crash, a full disk or an interrupt while writing leaves the previous file as it was (or no file),
 never half of one; the temporary file is removed on any failure and the error reaches the caller.
+A hidden folder for a writer that names its own file (``folder_beside``) is removed as surely.
 """
 from __future__ import annotations
 
 import os
 import pathlib
 import secrets
-from typing import Callable, List, Optional
+import shutil
+from contextlib import contextmanager
+from typing import Callable, Iterator, List, Optional
 
 # Tries at a free temporary name: a clash of 64-bit random names means something else is wrong.
 _NAME_TRIES = 8
@@ -30,7 +33,7 @@ def write_beside(target: pathlib.Path, write: Callable[[pathlib.Path], None]) ->
     """
     made: List[pathlib.Path] = []   # the temporary file, from just before it exists
     try:
-        temporary = _new_file_beside(target, made)
+        temporary = _new_beside(target, made, _make_file)
         write(temporary)
         os.replace(str(temporary), str(target))
     except BaseException:
@@ -40,13 +43,29 @@ def write_beside(target: pathlib.Path, write: Callable[[pathlib.Path], None]) ->
         raise
 
 
+@contextmanager
+def folder_beside(target: pathlib.Path) -> Iterator[pathlib.Path]:
+    """A new hidden folder in ``target``'s folder for the block, removed with all it holds however
+    the block ends: an error, Ctrl-C, or a second Ctrl-C while the first one's is on its way out."""
+    made: List[pathlib.Path] = []   # the folder, from just before it exists
+    try:
+        yield _new_beside(target, made, _make_folder)
+    finally:
+        for path in made:
+            _remove(path)
+
+
 def _remove(path: pathlib.Path) -> None:
-    """Remove ``path`` if it is there, even if Ctrl-C comes meanwhile (a second press, while the
-    first one's error is on its way out): the interrupt is raised once the file is gone."""
+    """Remove ``path`` (a file, or a folder with all it holds) if it is there, even if Ctrl-C
+    comes meanwhile (a second press, while the first one's error is on its way out): the
+    interrupt is raised once it is gone."""
     interrupted: Optional[BaseException] = None
     while True:
         try:
-            path.unlink()
+            if path.is_dir() and not path.is_symlink():
+                shutil.rmtree(str(path), ignore_errors=True)
+            else:
+                path.unlink()
         except KeyboardInterrupt as again:
             interrupted = again
             continue
@@ -57,19 +76,27 @@ def _remove(path: pathlib.Path) -> None:
         raise interrupted
 
 
-def _new_file_beside(target: pathlib.Path, made: List[pathlib.Path]) -> pathlib.Path:
-    """An empty new file in ``target``'s folder under a hidden random name, in ``made`` from just
-    before it exists.
+def _make_file(path: pathlib.Path) -> None:
+    # Mode 0o666 less the umask, as the target itself would be (mkstemp's 0o600 would carry over
+    # to the renamed file).
+    os.close(os.open(str(path), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
 
-    Made with mode 0o666 less the umask, as the target itself would be (mkstemp's 0o600 would
-    carry over to the renamed file).
-    """
+
+def _make_folder(path: pathlib.Path) -> None:
+    os.mkdir(str(path), 0o700)   # as mkdtemp makes it: what is written there is nobody else's
+
+
+def _new_beside(target: pathlib.Path, made: List[pathlib.Path],
+                make: Callable[[pathlib.Path], None]) -> pathlib.Path:
+    """A new empty file or folder (``make``) in ``target``'s folder under a hidden random name, in
+    ``made`` from just before it exists; ``make`` fails with FileExistsError where the name is
+    taken."""
     for _ in range(_NAME_TRIES):
         # A short stem keeps the name within the file system's limit, whatever the target's.
         path = target.with_name("." + target.name[:32] + "." + secrets.token_hex(8) + ".part")
         made.append(path)   # before it exists: an interrupt from here on still has it removed
         try:
-            os.close(os.open(str(path), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+            make(path)
         except FileExistsError:
             made.remove(path)   # someone else's
             continue

@@ -18,9 +18,7 @@ from __future__ import annotations
 import functools
 import os
 import pathlib
-import shutil
 import sys
-import tempfile
 from contextlib import contextmanager
 from types import ModuleType
 from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
@@ -28,7 +26,7 @@ from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
 import numpy as np
 
 from evokit.progress._display import Display, raise_tk_interrupt, title_window, watch_tk_interrupts
-from evokit._files import write_beside
+from evokit._files import folder_beside, write_beside
 from evokit.progress._imports import uninterrupted
 from evokit._records import Column
 
@@ -342,13 +340,10 @@ class OwnFigure:
 
         def write(temporary: pathlib.Path) -> None:
             # evotrak writes <save_path><label>.png itself: into a hidden folder beside the target.
-            folder = tempfile.mkdtemp(prefix=".evokit-", dir=str(target.parent))
-            try:
+            with folder_beside(target) as folder:
                 self._in_turn(lambda plt, draw: self._draw(plt, draw, column, None,
-                                                           os.path.join(folder, "")), hold=True)
-                os.replace(os.path.join(folder, label + ".png"), str(temporary))
-            finally:
-                shutil.rmtree(folder, ignore_errors=True)
+                                                           os.path.join(str(folder), "")), hold=True)
+                os.replace(os.path.join(str(folder), label + ".png"), str(temporary))
 
         try:
             write_beside(target, write)
