@@ -1,7 +1,6 @@
 """Files written beside their target and renamed into place: whatever stops the writing, the target
 is the old file or the new one, and no temporary file is left beside it, even when a second Ctrl-C
 comes while the first one's error is on its way out."""
-import os
 import pathlib
 
 import pytest
@@ -21,35 +20,32 @@ def test_a_written_file_replaces_its_target(tmp_path):
     assert target.read_text() == "new" and beside(tmp_path) == ["best objective.csv"]
 
 
-def second_press_in_the_removal(monkeypatch):
-    """The first unlink of the temporary file is interrupted before it runs, as a second Ctrl-C
-    landing there would."""
-    real_unlink = pathlib.Path.unlink
-    pressed = []
+def press_at_the_first(owner, name, after=False):
+    """A Ctrl-C at the first call of ``owner.name``: before it runs, as a second press landing
+    there would, or just after it (``after``). Returns the patch, which gives the list of the
+    presses made."""
+    def patch(monkeypatch):
+        real = getattr(owner, name)
+        pressed = []
 
-    def unlink(self, *args, **kwargs):
-        if not pressed:
-            pressed.append(self)
-            raise KeyboardInterrupt
-        return real_unlink(self, *args, **kwargs)
-
-    monkeypatch.setattr(pathlib.Path, "unlink", unlink)
-    return pressed
-
-
-def press_once_the_file_exists(monkeypatch):
-    """Ctrl-C just after the temporary file was made, before anything was written to it."""
-    real_close = os.close
-    pressed = []
-
-    def close(fd):
-        real_close(fd)
-        if not pressed:
-            pressed.append(fd)
+        def call(*args, **kwargs):
+            if pressed:
+                return real(*args, **kwargs)
+            pressed.append(args)
+            if after:
+                real(*args, **kwargs)
             raise KeyboardInterrupt
 
-    monkeypatch.setattr(_files.os, "close", close)
-    return pressed
+        monkeypatch.setattr(owner, name, call)
+        return pressed
+
+    return patch
+
+
+second_press_in_the_removal = press_at_the_first(pathlib.Path, "unlink")
+press_once_the_file_exists = press_at_the_first(_files.os, "close", after=True)  # before any writing
+second_press_in_the_folders_removal = press_at_the_first(_files.shutil, "rmtree")
+press_once_the_folder_exists = press_at_the_first(_files.os, "mkdir", after=True)  # before the block
 
 
 def interrupted_write(path):
@@ -78,36 +74,6 @@ def test_nothing_is_left_beside_the_target_however_the_writing_stops(tmp_path, m
     assert pressed, "the interrupt was never tried"
     assert target.read_text() == "old"
     assert beside(tmp_path) == ["best objective.csv"]
-
-
-def second_press_in_the_folders_removal(monkeypatch):
-    """The first removal of the hidden folder is interrupted before it runs."""
-    real_rmtree = _files.shutil.rmtree
-    pressed = []
-
-    def rmtree(path, *args, **kwargs):
-        if not pressed:
-            pressed.append(path)
-            raise KeyboardInterrupt
-        return real_rmtree(path, *args, **kwargs)
-
-    monkeypatch.setattr(_files.shutil, "rmtree", rmtree)
-    return pressed
-
-
-def press_once_the_folder_exists(monkeypatch):
-    """Ctrl-C just after the hidden folder was made, before the block began."""
-    real_mkdir = _files.os.mkdir
-    pressed = []
-
-    def mkdir(path, *args, **kwargs):
-        real_mkdir(path, *args, **kwargs)
-        if not pressed:
-            pressed.append(path)
-            raise KeyboardInterrupt
-
-    monkeypatch.setattr(_files.os, "mkdir", mkdir)
-    return pressed
 
 
 def interrupted_image(folder):
