@@ -74,6 +74,15 @@ def growth(once):
     return refs_after - refs_before, blocks_after - blocks_before
 
 
+def settled(measure, within):
+    """``measure()``, and once more if ``within`` refuses it; the second window decides. The
+    interpreter fills some caches of its own once, at times after the warm-up (3.15's debug build:
+    about 15 objects, around the hundredth refusal of a huge generation, then never again), and
+    that may land in a window. A leak grows in every window."""
+    first = measure()
+    return first if within(first) else measure()
+
+
 def call_once(function, args, kwargs):
     try:
         result = call(function, args, kwargs)
@@ -108,8 +117,13 @@ def test_path_leaves_no_references_or_blocks(mod, monkeypatch, request, path):
     assert (type(twin_error) if twin_error is not None else None) is exc
     del twin_error
 
-    module_refs, module_blocks = growth(make_loop(mod.evotrak, args, kwargs, exc, kit.log))
-    twin_refs, twin_blocks = growth(make_loop(twin, args, kwargs, exc, kit.log))
+    def within(pair):
+        (module_refs, module_blocks), (twin_refs, twin_blocks) = pair
+        return module_refs <= twin_refs + SLACK and module_blocks <= twin_blocks + SLACK
+
+    (module_refs, module_blocks), (twin_refs, twin_blocks) = settled(
+        lambda: (growth(make_loop(mod.evotrak, args, kwargs, exc, kit.log)),
+                 growth(make_loop(twin, args, kwargs, exc, kit.log))), within)
 
     print(
         f"\n[refs] {request.node.callspec.id:<40} "
@@ -130,6 +144,6 @@ from store_paths import CALLING_NUMPY, store_paths  # noqa: E402
 def test_record_store_path_leaves_no_reference_or_block(name):
     # The store holds no Python object per record: every path leaves the totals as they were.
     paths, _ = store_paths()
-    refs, blocks = growth(dict(paths)[name])
+    refs, blocks = settled(lambda: growth(dict(paths)[name]), lambda g: g[0] <= SLACK and g[1] <= SLACK)
     print(f"\n{name}: {refs / REPETITIONS:+.4f} references, {blocks / REPETITIONS:+.4f} blocks per repetition")
     assert refs <= SLACK and blocks <= SLACK, (refs, blocks)
