@@ -95,3 +95,44 @@ def test_a_signal_ends_every_job_and_the_summary_names_it(tmp_path):
     table = children.processes()
     left = [children.command_line(pid) for pid in table if table[pid][3] not in "ZX"]
     assert [line for line in left if "time.sleep(600)" in line and mark in line] == []
+
+
+# The scheduler, with a SIGTERM to itself right after each job's fork: as a time limit's signal
+# lands while a busy machine has the scheduler still inside Popen.
+SIGNALLED_AT_THE_FORK = """\
+import os, runpy, signal, subprocess, sys
+
+class Popen(subprocess.Popen):
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        os.kill(os.getpid(), signal.SIGTERM)
+        for _ in range(1000):  # bytecodes, where Python runs its signal handlers
+            pass
+
+subprocess.Popen = Popen
+sys.argv = sys.argv[1:]
+runpy.run_path(sys.argv[0], run_name="__main__")
+"""
+
+
+def test_a_signal_while_a_job_starts_ends_that_job_too(tmp_path):
+    mark = uuid.uuid4().hex
+    environment = {k: v for k, v in os.environ.items() if not k.startswith("EVOKIT_CI_")}
+    child = children.start([sys.executable, "-c", SIGNALLED_AT_THE_FORK, SCHEDULER, "--title", "run", "--",
+                            "long", "-", "exec python3 -c 'import time; time.sleep(600)' " + mark],
+                           cwd=str(tmp_path), env=environment)
+
+    def left():
+        table = children.processes()
+        return [pid for pid in table if table[pid][3] not in "ZX" and mark in children.command_line(pid)]
+
+    try:
+        out, err = children.finish(child, 180)
+        stayed = left()
+    finally:
+        children.end(child)
+        for pid in left():
+            os.kill(pid, signal.SIGKILL)
+    assert child.returncode == 128 + signal.SIGTERM, out + err
+    assert "run: STOPPED by SIGTERM" in out and "in: long" in out, out
+    assert stayed == [], "the job outlived the stop"

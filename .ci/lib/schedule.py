@@ -18,7 +18,8 @@ however deep they nest, no more than N jobs of the whole run compute at once.
 
 A signal (SIGTERM, SIGINT, SIGHUP: a time limit, a Ctrl-C) ends every running job with its group
 (SIGTERM, then SIGKILL after 60 s, 30 s in a nested scheduler), prints what their logs hold so far, and says which signal
-came and which jobs it stopped; the exit status is then 128 + the signal's number.
+came and which jobs it stopped; the exit status is then 128 + the signal's number. A signal that
+comes while a job is being started waits until the job is known, so that the job is ended too.
 """
 import fcntl
 import os
@@ -28,7 +29,8 @@ import subprocess
 import sys
 import tempfile
 import time
-from typing import Dict, List, Optional, Sequence
+from contextlib import contextmanager
+from typing import Dict, Iterator, List, Optional, Sequence
 
 SLOTS_VARIABLE = "EVOKIT_CI_SLOTS"
 HELD_VARIABLE = "EVOKIT_CI_SLOT_HELD"  # "1" in a job: it holds a slot, which its own jobs may use
@@ -43,8 +45,28 @@ class Stop(Exception):
         self.signum = signum
 
 
+# While a job starts: the signals that came meanwhile, raised once the job is known (a Stop raised
+# inside Popen, after the fork, would leave a job running that the stop cannot see).
+_held: Optional[List[int]] = None
+
+
 def on_signal(signum: int, frame: object) -> None:
+    if _held is not None:
+        _held.append(signum)
+        return
     raise Stop(signum)
+
+
+@contextmanager
+def signals_held() -> Iterator[None]:
+    global _held
+    _held = []
+    try:
+        yield
+    finally:
+        held, _held = _held, None
+        if held:
+            raise Stop(held[0])
 
 
 def cores() -> int:
@@ -143,10 +165,10 @@ class Scheduler:
         job.slot = slot
         job.log_path = os.path.join(self.logs, f"{self.jobs.index(job):02d}.log")
         env = dict(os.environ, **{SLOTS_VARIABLE: self.slots.folder, HELD_VARIABLE: "1"})
-        with open(job.log_path, "wb") as log:
+        with open(job.log_path, "wb") as log, signals_held():
             job.process = subprocess.Popen(["bash", "-c", job.command], stdin=subprocess.DEVNULL, stdout=log,
                                            stderr=subprocess.STDOUT, env=env, start_new_session=True)
-        job.began = time.monotonic()
+            job.began = time.monotonic()
         self.say(f"{job.name} started at {self.at(job.began)}")
 
     def show(self, job: Job, heading: str) -> None:
