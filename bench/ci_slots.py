@@ -3,7 +3,7 @@
 
     python bench/ci_slots.py --cores 10,11 [--pairs 5] [--jobs 12]
 
-On the given cores, two busy loops (one process group and session, as another job would be) run
+On the given cores, a busy loop per core (one process group and session, as another job would be) run
 throughout. Against them, ``--jobs`` equal jobs of pure CPU work, each in a session of its own as
 CI's scheduler starts them, run 2 per core at a time (CI's slots before) and 3 per core at a time
 (its slots now), in pairs whose order alternates; then once each with no busy loops. Printed: the
@@ -36,11 +36,11 @@ def run_jobs(cores: str, at_once: int, jobs: int) -> float:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--cores", required=True, help="two or more CPUs, as taskset takes them: 10,11")
+    parser.add_argument("--cores", required=True, help="two or more CPUs, by commas: 10,11")
     parser.add_argument("--pairs", type=int, default=5)
     parser.add_argument("--jobs", type=int, default=12)
     args = parser.parse_args()
-    count = len(os.sched_getaffinity(0) & {int(c) for c in args.cores.split(",")}) or len(args.cores.split(","))
+    count = len(args.cores.split(","))
     slow: List[float] = []   # 2 per core
     fast: List[float] = []   # 3 per core
     loops = subprocess.Popen(["taskset", "-c", args.cores, "sh", "-c",

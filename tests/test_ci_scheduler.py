@@ -22,9 +22,15 @@ COUNTING = ("touch {d}/run.{n}; ls {d} | grep -c '^run\\.' >> {d}/counts; "
             "python3 -c 'import time; time.sleep(0.3)'; rm {d}/run.{n}")
 
 
-def schedule(tmp_path, *arguments, env=None, timeout=120):
+def scheduler_environment(**extra):
+    """This environment without the run's own slots (a test's scheduler is outermost), plus ``extra``."""
     environment = {k: v for k, v in os.environ.items() if not k.startswith("EVOKIT_CI_")}
-    environment.update(env or {})
+    environment.update(extra)
+    return environment
+
+
+def schedule(tmp_path, *arguments, env=None, timeout=120):
+    environment = scheduler_environment(**(env or {}))
     return children.run([sys.executable, SCHEDULER, *arguments], cwd=str(tmp_path), env=environment,
                         timeout=timeout, check=False)
 
@@ -69,8 +75,7 @@ def test_a_signal_ends_every_job_and_the_summary_names_it(tmp_path):
     mark = uuid.uuid4().hex
     waiting = "touch started.{}; exec python3 -c 'import time; time.sleep(600)' " + mark
     inner = "'{}' '{}' --title inner -- deep - \"{}\"".format(sys.executable, SCHEDULER, waiting.format("deep"))
-    environment = {k: v for k, v in os.environ.items() if not k.startswith("EVOKIT_CI_")}
-    environment["EVOKIT_CI_JOBS"] = "3"
+    environment = scheduler_environment(EVOKIT_CI_JOBS="3")
     child = children.start([sys.executable, SCHEDULER, "--title", "run", "--",
                             "long", "-", waiting.format("long"),
                             "nested", "-", inner,
@@ -117,7 +122,7 @@ runpy.run_path(sys.argv[0], run_name="__main__")
 
 def test_a_signal_while_a_job_starts_ends_that_job_too(tmp_path):
     mark = uuid.uuid4().hex
-    environment = {k: v for k, v in os.environ.items() if not k.startswith("EVOKIT_CI_")}
+    environment = scheduler_environment()
     child = children.start([sys.executable, "-c", SIGNALLED_AT_THE_FORK, SCHEDULER, "--title", "run", "--",
                             "long", "-", "exec python3 -c 'import time; time.sleep(600)' " + mark],
                            cwd=str(tmp_path), env=environment)

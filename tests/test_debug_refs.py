@@ -144,6 +144,10 @@ from store_paths import CALLING_NUMPY, store_paths  # noqa: E402
 def test_record_store_path_leaves_no_reference_or_block(name):
     # The store holds no Python object per record: every path leaves the totals as they were.
     paths, _ = store_paths()
-    refs, blocks = settled(lambda: growth(dict(paths)[name]), lambda g: g[0] <= SLACK and g[1] <= SLACK)
+    def flat(totals):
+        refs, blocks = totals
+        return refs <= SLACK and blocks <= SLACK
+
+    refs, blocks = settled(lambda: growth(dict(paths)[name]), flat)
     print(f"\n{name}: {refs / REPETITIONS:+.4f} references, {blocks / REPETITIONS:+.4f} blocks per repetition")
-    assert refs <= SLACK and blocks <= SLACK, (refs, blocks)
+    assert flat((refs, blocks)), (refs, blocks)

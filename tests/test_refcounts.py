@@ -18,6 +18,7 @@ from paths import PATHS, Kit, call, install, params
 REPEAT = 1000
 WARM_UP = 100
 
+
 @pytest.fixture(autouse=True, scope="module")
 def frozen_heap():
     """Leave what the suite had made before these tests out of every collection and count: a

@@ -10,7 +10,6 @@ cd "$(dirname "$0")/../.."
 python3 -m venv .venv
 # shellcheck disable=SC1091
 . .venv/bin/activate
-python -m pip install --upgrade pip
 # Under set -e a failure on the left of && does not stop the script: the whole command's
 # status is checked.
 export PYTEST_ADDOPTS="--durations=15 ${PYTEST_ADDOPTS:-}"
