@@ -53,6 +53,20 @@ def test_a_failed_job_fails_the_run_and_what_waits_for_it_is_not_run(tmp_path):
     assert "=== first: passed after" in result.stdout and "\none\n" in result.stdout
 
 
+def test_the_summary_gives_each_job_the_cpu_of_its_whole_tree(tmp_path):
+    # The work is done by a grandchild (bash, then python), and it is 1.5 s of CPU however busy
+    # the machine is; the sleeping job uses next to none.
+    burn = "{} -c 'import time\nwhile time.process_time() < 1.5: pass'".format(sys.executable)
+    result = schedule(tmp_path, "--title", "run", "--", "working", "-", "bash -c \"{}\"".format(burn),
+                      "sleeping", "-", "sleep 1")
+    assert result.returncode == 0, result.stdout
+    times = result.stdout[result.stdout.index("=== run: times"):].splitlines()
+    cpu = {line.split(":")[0].strip(): int(line.rsplit("CPU ", 1)[1].split(" s")[0]) for line in times[1:3]}
+    assert cpu["working"] >= 1 and cpu["sleeping"] == 0, times
+    total = int(times[3].split("CPU of the jobs ")[1].split(" s")[0])
+    assert cpu["working"] <= total <= cpu["working"] + cpu["sleeping"] + 1, times
+
+
 @pytest.mark.parametrize("slots", [1, 2])
 def test_no_more_jobs_run_at_once_than_the_run_has_slots_nested_ones_included(tmp_path, slots):
     marks = tmp_path / "marks"

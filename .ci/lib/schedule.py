@@ -7,7 +7,8 @@ Each job is three arguments: its NAME, the names it waits for (AFTER: comma-sepa
 none) and a COMMAND, run by `bash -c` from the current folder. A job starts once every job it
 waits for has passed (one whose wait failed is not run and fails) and a slot is free. Its output
 goes to its own log, printed whole as it ends, under a line with its outcome; at the end come the
-times of every job, and the exit status: 0 when every job passed, else 1.
+times of every job, with the CPU time that it and its descendants used (those it waited for, as
+the kernel counts them), and the exit status: 0 when every job passed, else 1.
 
 Slots: N defaults to the CPUs that the run may use (its affinity, as `nproc` counts them), or
 EVOKIT_CI_JOBS. The slots are shared with the schedulers that its jobs start, as make shares its
@@ -88,6 +89,7 @@ class Job:
         self.log_path = ""
         self.slot: Optional[int] = None  # a file descriptor holding a lock, or -1: the inherited slot
         self.began = self.ended = 0.0
+        self.cpu: Optional[float] = None  # user + system seconds of the job and its descendants
         self.status: Optional[str] = None  # "passed", "failed (status N)", "not run: ...", "stopped"
 
     @property
@@ -206,7 +208,7 @@ class Scheduler:
         running: List[Job] = []
         while waiting or running:
             for job in list(running):
-                if job.process is not None and job.process.poll() is not None:
+                if reaped(job):
                     running.remove(job)
                     self.ended(job)
             for job in list(waiting):
@@ -265,19 +267,38 @@ class Scheduler:
                 spent = f"{seconds((job.ended or time.monotonic()) - job.began)}, from {self.at(job.began)}"
             else:
                 spent = "-"
+            if job.cpu is not None:
+                spent += f", CPU {seconds(job.cpu)}"
             line = f"  {job.name}: {job.status} ({spent})"
             if job.status is not None and job.status.startswith("failed"):
                 why = self.reason(job)
                 if why:
                     line += f": {why}"
             print(line)
-        print(f"  {self.title} in all: {seconds(time.monotonic() - self.started)}, exit status {status}", flush=True)
+        cpu = sum(job.cpu for job in self.jobs if job.cpu is not None)
+        print(f"  {self.title} in all: {seconds(time.monotonic() - self.started)}, CPU of the jobs {seconds(cpu)}, "
+              f"exit status {status}", flush=True)
 
     def close(self) -> None:
         for job in self.jobs:
             self.slots.give(job.slot)
             job.slot = None
         shutil.rmtree(self.logs, ignore_errors=True)
+
+
+def reaped(job: Job) -> bool:
+    """Whether the job has ended; if so, its exit code and CPU time are kept. wait4 rather than
+    Popen.poll, for the resource use of the job's whole tree."""
+    assert job.process is not None
+    try:
+        pid, status, usage = os.wait4(job.process.pid, os.WNOHANG)
+    except ChildProcessError:  # already reaped elsewhere
+        return job.process.poll() is not None
+    if pid == 0:
+        return False
+    job.process.returncode = -os.WTERMSIG(status) if os.WIFSIGNALED(status) else os.WEXITSTATUS(status)
+    job.cpu = usage.ru_utime + usage.ru_stime
+    return True
 
 
 def group_alive(job: Job) -> bool:
