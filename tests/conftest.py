@@ -3,6 +3,7 @@ record of draws and saves (with the autouse closing of every figure around each 
 progress_support), and the virtual screen of the window tests; and the check that the run leaves
 no process behind (children.py): a test whose child of ``children.start`` still runs when it
 ends is an error, and the session fails if any process that the run started outlives it."""
+import functools
 import os
 import signal
 import sys
@@ -25,6 +26,28 @@ pytest_plugins = ["progress_support"]
 # With EVOTRAK_REQUIRE_WINDOW=1 (as CI sets it) a missing Xvfb or Qt binding fails the window tests
 # instead of skipping them.
 WINDOW_REQUIRED = os.environ.get("EVOTRAK_REQUIRE_WINDOW") == "1"
+
+
+@pytest.fixture(autouse=True, scope="session")
+def quick_png_encoding():
+    """The suite's PNGs are compressed at zlib's quickest level (Pillow's compress_level 1) unless a
+    save asks for its own. PNG is lossless, so every image decodes to the same pixels, and the
+    tests read only those (or the figure behind them); the module's own calls are unchanged. A 600
+    dpi save's encoding is most of its cost: `python bench/png_effort.py` measures the saving."""
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+
+    original = FigureCanvasAgg.print_png
+
+    # Wrapped, so that matplotlib sees the original's module and signature (it passes a print
+    # method of its own only the keywords that the method takes).
+    @functools.wraps(original)
+    def print_png(self, filename_or_obj, *args, metadata=None, pil_kwargs=None):
+        return original(self, filename_or_obj, *args, metadata=metadata,
+                        pil_kwargs=dict({"compress_level": 1}, **(pil_kwargs or {})))
+
+    FigureCanvasAgg.print_png = print_png
+    yield
+    FigureCanvasAgg.print_png = original
 
 
 @pytest.fixture(scope="session")
