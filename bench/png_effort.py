@@ -11,6 +11,7 @@ order alternates. Printed: the medians of each save's CPU time (this process's o
 """
 import argparse
 import functools
+import inspect
 import statistics
 import tempfile
 import time
@@ -36,12 +37,14 @@ def main() -> None:
     for generation in range(200):
         progress.record(generation, 1.0 / (1.0 + generation))
     original = FigureCanvasAgg.print_png
+    accepted = inspect.signature(original).parameters
     levels: Dict[str, object] = {"default": None, "quickest": {"compress_level": 1}}
 
     def save(folder: Path, level: str) -> float:
-        @functools.wraps(original)  # matplotlib passes its own print methods only what they take
-        def print_png(self, filename_or_obj, *rest, metadata=None, pil_kwargs=None):
-            return original(self, filename_or_obj, *rest, metadata=metadata, pil_kwargs=levels[level])
+        @functools.wraps(original)  # matplotlib gives its own print methods only what they take
+        def print_png(self, filename_or_obj, *rest, **kwargs):
+            kwargs = {name: value for name, value in kwargs.items() if name in accepted}
+            return original(self, filename_or_obj, *rest, **dict(kwargs, pil_kwargs=levels[level]))
 
         FigureCanvasAgg.print_png = print_png
         try:

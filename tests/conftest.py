@@ -4,6 +4,7 @@ progress_support), and the virtual screen of the window tests; and the check tha
 no process behind (children.py): a test whose child of ``children.start`` still runs when it
 ends is an error, and the session fails if any process that the run started outlives it."""
 import functools
+import inspect
 import os
 import signal
 import sys
@@ -38,12 +39,15 @@ def quick_png_encoding():
 
     original = FigureCanvasAgg.print_png
 
-    # Wrapped, so that matplotlib sees the original's module and signature (it passes a print
-    # method of its own only the keywords that the method takes).
+    # Given only the keywords that the original takes, as matplotlib gives its own print methods
+    # (before 3.6 the original dropped the others itself, but only when called from matplotlib).
+    accepted = inspect.signature(original).parameters
+
     @functools.wraps(original)
-    def print_png(self, filename_or_obj, *args, metadata=None, pil_kwargs=None):
-        return original(self, filename_or_obj, *args, metadata=metadata,
-                        pil_kwargs=dict({"compress_level": 1}, **(pil_kwargs or {})))
+    def print_png(self, filename_or_obj, *args, **kwargs):
+        kwargs = {name: value for name, value in kwargs.items() if name in accepted}
+        kwargs["pil_kwargs"] = dict({"compress_level": 1}, **(kwargs.get("pil_kwargs") or {}))
+        return original(self, filename_or_obj, *args, **kwargs)
 
     FigureCanvasAgg.print_png = print_png
     yield
