@@ -1,8 +1,9 @@
 """The fixtures every test module may use: the module, the recording fakes, the progress tests'
 record of draws and saves (with the autouse closing of every figure around each test, from
-progress_support), and the virtual screen of the window tests; and the check that the run leaves
-no process behind (children.py): a test whose child of ``children.start`` still runs when it
-ends is an error, and the session fails if any process that the run started outlives it."""
+progress_support), the virtual screen of the window tests and the quick encoding of the suite's own
+PNGs; and the check that the run leaves no process behind (children.py): a test whose child of
+``children.start`` still runs when it ends is an error, and the session fails if any process that the
+run started outlives it."""
 import functools
 import inspect
 import os
