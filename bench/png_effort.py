@@ -10,9 +10,9 @@ order alternates. Printed: the medians of each save's CPU time (this process's o
 (quickest over default), and that both files decode to the same pixels.
 """
 import argparse
-import functools
-import inspect
+import os
 import statistics
+import sys
 import tempfile
 import time
 from pathlib import Path
@@ -23,10 +23,13 @@ import matplotlib
 matplotlib.use("Agg")
 
 import numpy as np
-from matplotlib.backends.backend_agg import FigureCanvasAgg
 from PIL import Image
 
 from evokit.progress import Progress
+
+# The suite's own switch of the encoding, so that the bench measures what the tests use.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests"))
+from png_encoding import png_encoding  # noqa: E402
 
 
 def main() -> None:
@@ -36,23 +39,13 @@ def main() -> None:
     progress = Progress("bench", live=False)
     for generation in range(200):
         progress.record(generation, 1.0 / (1.0 + generation))
-    original = FigureCanvasAgg.print_png
-    accepted = inspect.signature(original).parameters
-    levels: Dict[str, object] = {"default": None, "quickest": {"compress_level": 1}}
+    levels: Dict[str, Dict[str, int]] = {"default": {}, "quickest": {"compress_level": 1}}
 
     def save(folder: Path, level: str) -> float:
-        @functools.wraps(original)  # matplotlib gives its own print methods only what they take
-        def print_png(self, filename_or_obj, *rest, **kwargs):
-            kwargs = {name: value for name, value in kwargs.items() if name in accepted}
-            return original(self, filename_or_obj, *rest, **dict(kwargs, pil_kwargs=levels[level]))
-
-        FigureCanvasAgg.print_png = print_png
-        try:
+        with png_encoding(**levels[level]):
             began = time.process_time()
             progress.save(folder / level)
             return time.process_time() - began
-        finally:
-            FigureCanvasAgg.print_png = original
 
     times: Dict[str, List[float]] = {level: [] for level in levels}
     with tempfile.TemporaryDirectory() as folder:

@@ -4,8 +4,6 @@ progress_support), the virtual screen of the window tests and the quick encoding
 PNGs; and the check that the run leaves no process behind (children.py): a test whose child of
 ``children.start`` still runs when it ends is an error, and the session fails if any process that the
 run started outlives it."""
-import functools
-import inspect
 import os
 import signal
 import sys
@@ -21,6 +19,7 @@ import pytest
 import children
 import screens
 from helpers import CallLog, FakeMatplotlib, fake_axes, fake_pyplot
+from png_encoding import png_encoding
 
 # progress_support's fixtures (``events`` and the autouse ``no_figures_left``), for every module.
 pytest_plugins = ["progress_support"]
@@ -36,23 +35,8 @@ def quick_png_encoding():
     save asks for its own. PNG is lossless, so every image decodes to the same pixels, and the
     tests read only those (or the figure behind them); the module's own calls are unchanged. A 600
     dpi save's encoding is most of its cost: `python bench/png_effort.py` measures the saving."""
-    from matplotlib.backends.backend_agg import FigureCanvasAgg
-
-    original = FigureCanvasAgg.print_png
-
-    # Given only the keywords that the original takes, as matplotlib gives its own print methods
-    # (before 3.6 the original dropped the others itself, but only when called from matplotlib).
-    accepted = inspect.signature(original).parameters
-
-    @functools.wraps(original)
-    def print_png(self, filename_or_obj, *args, **kwargs):
-        kwargs = {name: value for name, value in kwargs.items() if name in accepted}
-        kwargs["pil_kwargs"] = dict({"compress_level": 1}, **(kwargs.get("pil_kwargs") or {}))
-        return original(self, filename_or_obj, *args, **kwargs)
-
-    FigureCanvasAgg.print_png = print_png
-    yield
-    FigureCanvasAgg.print_png = original
+    with png_encoding(compress_level=1):
+        yield
 
 
 @pytest.fixture(scope="session")

@@ -290,10 +290,7 @@ def reaped(job: Job) -> bool:
     """Whether the job has ended; if so, its exit code and CPU time are kept. wait4 rather than
     Popen.poll, for the resource use of the job's whole tree."""
     assert job.process is not None
-    try:
-        pid, status, usage = os.wait4(job.process.pid, os.WNOHANG)
-    except ChildProcessError:  # already reaped elsewhere
-        return job.process.poll() is not None
+    pid, status, usage = os.wait4(job.process.pid, os.WNOHANG)
     if pid == 0:
         return False
     job.process.returncode = -os.WTERMSIG(status) if os.WIFSIGNALED(status) else os.WEXITSTATUS(status)
